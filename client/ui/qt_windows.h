@@ -1,0 +1,50 @@
+#pragma once
+// The Qt widgets behind the Host: the main window and the splash box.
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+#include <map>
+
+class QtHost;
+
+class QtMainWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit QtMainWindow(QtHost* host);
+  bool destroying = false;
+
+ protected:
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QtHost* host_;
+};
+
+// Dialog 602: picture frame, version, build and status texts, OK and Cancel, credit lines.
+class QtAboutBox : public QWidget {
+  Q_OBJECT
+
+ public:
+  using Command = void (*)(int id);
+  explicit QtAboutBox(Command command);
+  void set_text(int control, const QString& text);
+  void show_control(int control, bool shown);
+  void set_picture(const QImage& image);
+  QWidget* control(int id);
+
+ private:
+  Command command_;
+  QLabel* picture_;
+  std::map<int, QWidget*> controls_;
+};

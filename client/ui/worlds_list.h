@@ -1,34 +1,25 @@
 #pragma once
 // The worlds page's list in the main window: two columns (name, users) and a status icon per
 // world, as the worlds module fills it.
-#include <QTreeWidget>
 #include <cstdint>
-#include <map>
 
 #include "client/servers/worlds.h"
+#include "client/ui/qt_page_list.h"
 
 class QtHost;
 
-class QtWorldsList : public QTreeWidget, public WorldsListView {
+class QtWorldsList : public QtHandleList<WorldsListView> {
   Q_OBJECT
 
  public:
   explicit QtWorldsList(QWidget* parent);
   ~QtWorldsList() override;
 
-  void set_redraw(bool on) override;
-  void clear() override;
   intptr_t add(const char* name, const char* users, int image) override;
   void set_image(intptr_t item, int image) override;
   void set_column_title(int column, const char* text) override;
   void set_column_width(int column, int width) override;
   intptr_t selected() override;
-  void show(bool shown) override;
-  void move(int x, int y, int width, int height) override;
-  int popup_menu(const MenuItem* items, size_t count) override;
-
-  QTreeWidgetItem* item_of(intptr_t handle) const;
-  intptr_t handle_of(const QTreeWidgetItem* item) const;
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
@@ -36,8 +27,6 @@ class QtWorldsList : public QTreeWidget, public WorldsListView {
   void focusInEvent(QFocusEvent* event) override;
 
  private:
-  std::map<intptr_t, QTreeWidgetItem*> items_;
-  intptr_t next_ = 1;
   bool filling_ = false;
 };
 

@@ -191,16 +191,27 @@ struct Spans {
     if (_mm_movemask_epi8(pass) == 0) return;
     const uint8_t* texels = s->Texels;
     const uint8_t* shade_row = s->ShadeRow;
-    alignas(16) uint8_t tex[16], value[16];
-    for (int i = 0; i < 16; ++i, p += ps) {
-      const uint8_t t = texels[TexelOffset(p)];
-      tex[i] = t;
-      value[i] = kPx == Px::kLit ? shade_row[t] : t;
-    }
+    // Texels and values gathered in general registers: bytes stored one at a time and read
+    // back as one vector would stall the read until every store has landed.
+    auto eight = [&](uint64_t& t8, uint64_t& v8) {
+      t8 = 0, v8 = 0;
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i, p += ps) {
+        const uint64_t t = texels[TexelOffset(p)];
+        t8 |= t << (8 * i);
+        v8 |= static_cast<uint64_t>(kPx == Px::kLit ? shade_row[t] : t) << (8 * i);
+        // Kept in general registers: vectorised, the bytes would again go through memory.
+        __asm__("" : "+r"(t8), "+r"(v8));
+      }
+    };
+    uint64_t tex_lo, value_lo, tex_hi, value_hi;
+    eight(tex_lo, value_lo);
+    eight(tex_hi, value_hi);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i write = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(tex)), zero), pass);
+    const __m128i tex_v = _mm_set_epi64x(static_cast<int64_t>(tex_hi), static_cast<int64_t>(tex_lo));
+    const __m128i write = _mm_andnot_si128(_mm_cmpeq_epi8(tex_v, zero), pass);
     const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(value));
+    const __m128i v = _mm_set_epi64x(static_cast<int64_t>(value_hi), static_cast<int64_t>(value_lo));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(px), _mm_or_si128(_mm_and_si128(write, v), _mm_andnot_si128(write, old)));
     const __m128i w0 = _mm_unpacklo_epi8(write, write), w1 = _mm_unpackhi_epi8(write, write);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell),

@@ -259,7 +259,9 @@ struct EntryWalk {
     return true;
   }
   // Fills the pad run of the key last decoded.
-  void complete() { std::memset(key + pad_from, g.pad, static_cast<size_t>(g.keypart - pad_from)); }
+  void complete() {
+    if (pad_from < g.keypart) std::memset(key + pad_from, g.pad, static_cast<size_t>(g.keypart - pad_from));
+  }
   // Moves to the first entry whose key is >= t: 1 found (key and child hold it), 0 none
   // in this node, -1 damage. t_pads: where the pad run ending t's key part starts.
   // Entries are compared where they lie: a compared key's leading run repeats bytes it
@@ -1147,7 +1149,10 @@ int16_t descend(Fcb& m, const uint8_t* t, Path& path, Image& leaf) {
 static void set_current(Fcb& m, const Geometry& g, const Image& leaf, int i) {
   m.cur_node = leaf.pos;
   m.cur_entry = i + 1;
-  m.cur_key.assign(leaf.key(i), leaf.key(i) + g.klen);
+  if (m.cur_key.size() == static_cast<size_t>(g.klen))
+    std::memcpy(m.cur_key.data(), leaf.key(i), m.cur_key.size());  // the usual step: no reallocation check
+  else
+    m.cur_key.assign(leaf.key(i), leaf.key(i) + g.klen);
   m.has_cur = true;
 }
 

@@ -32,6 +32,28 @@ static int64_t page_of(int64_t pos, int32_t ps) {
   return (u & (u - 1)) == 0 ? pos >> std::countr_zero(u) : pos / ps;
 }
 
+// Bytes of f in place in its mapping when no page buffer holds any of them (a held page may
+// be newer than the file); null when they must be read through the buffers.
+static const uint8_t* unbuffered(Fcb& f, int32_t pos, int32_t len) {
+  const Fcb& h = host_of(f);
+  if (pos < 0 || len <= 0 || h.status != 'y') return nullptr;
+  const OsView view = os_view(h.fd);
+  const int64_t last = static_cast<int64_t>(pos) + len - 1;
+  if (last >= view.size) return nullptr;
+  const int32_t ps = page_size();
+  if (cur->page_bits.any(f.number, page_of(pos, ps), page_of(last, ps))) return nullptr;
+  return view.base + pos;
+}
+
+// A copy of bytes unbuffered() gave, counted as a read from the mapping.
+[[gnu::always_inline]] inline void copy_unbuffered(Fcb& f, const uint8_t* src, void* out, int32_t len) {
+  fcb_touch(f);
+  ++cur->reads;
+  cur->read_bytes += static_cast<uint64_t>(len);
+  ++cur->page_reads;
+  std::memcpy(out, src, static_cast<size_t>(len));
+}
+
 // Writes back only the bytes that changed, so header or node bytes written through
 // another path since the page was read are never overwritten with stale copies.
 static int16_t page_writeback(Page& p) {
@@ -516,8 +538,11 @@ int16_t read_vheader(Fcb& f, int32_t pos, VHeader& v) {
   const Header& H = host_of(f).h;
   int32_t area = header_area(H, 0);
   if (pos < area || static_cast<int64_t>(pos) + 9 > H.logical_end) return 30;
-  int16_t e = page_read(f, pos, &v, 10);
-  if (e) return e;
+  if (const uint8_t* head = unbuffered(f, pos, 10)) {
+    copy_unbuffered(f, head, &v, 10);
+  } else if (int16_t e = page_read(f, pos, &v, 10)) {
+    return e;
+  }
   if (v.mark != kMarkUsed && v.mark != kMarkFree && v.mark != kMarkNode && v.mark != kMarkFree2) return 123;
   if (v.total < 10 || static_cast<int64_t>(pos) + v.total - 1 > H.logical_end || v.used < 0 || v.used > v.total - 10)
     return 123;
@@ -622,17 +647,17 @@ void vdata_hint(int16_t file, int32_t next, int32_t after) {
   if (file < 0 || file >= cur->nfiles) return;
   const Fcb& f = cur->files[file];
   if (f.status != 'y' || f.host != f.number || f.h.file_type != OL_TYPE_VARIABLE) return;
+  const OsView view = os_view(f.fd);
   // The record after next: the memory page its header lies in, which then has a whole
   // step to arrive. The next record: asked for that way a step ago, so its header is at
   // hand and tells how far past that page its bytes go.
-  if (after > 0) prefetch_bytes(f, after, mem_page_end(after) - after);
-  const uint8_t* head = next > 0 ? os_peek(f.fd, next, 10) : nullptr;
-  if (!head) return;
+  if (after > 0 && after < view.size) prefetch_lines(view.base + after, std::min<int64_t>(mem_page_end(after), view.size) - after);
+  if (next <= 0 || static_cast<int64_t>(next) + 10 > view.size) return;
   VHeader v;
-  std::memcpy(&v, head, 10);
-  const int64_t end = static_cast<int64_t>(next) + 10 + v.used, page_end = mem_page_end(next);
-  if (v.mark == kMarkUsed && v.used > 0 && end > page_end)
-    prefetch_bytes(f, static_cast<int32_t>(page_end), static_cast<int32_t>(std::min<int64_t>(end - page_end, INT32_MAX)));
+  std::memcpy(&v, view.base + next, 10);
+  const int64_t page_end = mem_page_end(next);
+  if (v.mark == kMarkUsed && v.used > 0)
+    prefetch_lines(view.base + page_end, std::min<int64_t>(static_cast<int64_t>(next) + 10 + v.used, view.size) - page_end);
 }
 
 void record_hint(int16_t file, int32_t pos) {
@@ -761,6 +786,10 @@ int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size) {
   if (v.used > size) return fail(153);
   if (v.used == 0) return fail(154);
   if (v.mark != kMarkUsed) return fail(158);
+  if (const uint8_t* bytes = unbuffered(f, position + 10, v.used)) {
+    copy_unbuffered(f, bytes, buffer, v.used);
+    return 0;
+  }
   e = page_read(f, position + 10, buffer, v.used);
   return e ? fail(e) : 0;
 }

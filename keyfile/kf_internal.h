@@ -302,6 +302,11 @@ class PageBits {
   bool any(int16_t file, int64_t first, int64_t last) const {
     if (file < 0 || static_cast<size_t>(file) >= bits_.size() || first > last) return false;
     const auto& w = bits_[static_cast<size_t>(file)];
+    // The usual read, of a page or two: one word.
+    if ((first >> 6) == (last >> 6)) {
+      const size_t at = static_cast<size_t>(first >> 6);
+      return at < w.size() && (w[at] & ((~uint64_t(0) >> (63 - (last - first))) << (first & 63))) != 0;
+    }
     const int64_t end = std::min<int64_t>(last, static_cast<int64_t>(w.size()) * 64 - 1);
     for (int64_t p = first; p <= end;) {
       const uint64_t word = w[static_cast<size_t>(p >> 6)] >> (p & 63);
@@ -456,14 +461,31 @@ const uint8_t* os_read_mapped(int fd, int32_t pos, int32_t len);
 // Bytes [pos, pos+len) about to be read: asks for them from memory now when a mapping
 // holds them. Only a hint; nothing is read or counted.
 void os_prefetch(int fd, int32_t pos, int32_t len);
+// A file's mapping as it stands, for the paths that read a record at every step and check
+// their own ranges: base is null (size 0) while none is made. Nothing is counted.
+struct OsView {
+  const uint8_t* base = nullptr;
+  int64_t size = 0;  // bytes readable from base
+};
+OsView os_view(int fd);
+// Every memory line of [p, p+len) asked for, at most the first kPrefetchMax bytes: a record
+// lies far from the last one read, and the processor's own prefetching starts late in each
+// page and stops at its end. Past the first lines of a long run the copy keeps the stream
+// going by itself, and asking for more would only hold up the lines still to come.
+constexpr int64_t kPrefetchMax = 2048;
+inline void prefetch_lines(const uint8_t* p, int64_t len) {
+  if (len <= 0) return;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(len < kPrefetchMax ? len : kPrefetchMax);
+  // One line a turn, not unrolled: once the requests in flight are at the processor's limit
+  // each further one waits, and a burst of them holds up the work around it the longest.
+  for (uintptr_t line = reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63); line < end; line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
 // Raised whenever any file is opened, closed, written or cut: copies made from a mapping
 // carry it and are current while it stands.
 uint64_t os_change_serial();
 // Bytes about to change in a buffer of the engine's own, not yet in the file.
 void os_note_change();
-// The file's bytes in place as os_read_mapped gives them, not counted as a read: for hints
-// only, since a data page buffer may hold newer bytes.
-const uint8_t* os_peek(int fd, int32_t pos, int32_t len);
 int64_t os_size(int fd);
 void os_truncate(int fd, int64_t size);  // back to size after a failed growth (errno kept)
 

@@ -766,6 +766,7 @@ struct HeaderMemo {
   int32_t pos = 0;
   uint64_t serial = 0;
   VHeader v;
+  bool direct = false;  // no page buffer held any of the record's bytes
 };
 HeaderMemo last_header;
 }  // namespace
@@ -779,13 +780,21 @@ int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size) {
   if (!buffer) return fail(33);
   VHeader v;
   const HeaderMemo& m = last_header;
+  const bool memo = m.engine == cur && m.file == fp && m.pos == position && m.serial == os_change_serial();
   int16_t e = 0;
-  if (m.engine == cur && m.file == fp && m.pos == position && m.serial == os_change_serial()) v = m.v;
+  if (memo) v = m.v;
   else e = read_vheader(f, position, v);
   if (e) return fail(e);
   if (v.used > size) return fail(153);
   if (v.used == 0) return fail(154);
   if (v.mark != kMarkUsed) return fail(158);
+  // Nothing has been written since the length was asked for, so the page buffers that held
+  // none of the bytes then hold no newer ones now.
+  const int64_t end = static_cast<int64_t>(position) + 10 + v.used;
+  if (const OsView view = memo && m.direct && f.status == 'y' ? os_view(f.fd) : OsView{}; end <= view.size) {
+    copy_unbuffered(f, view.base + position + 10, buffer, v.used);
+    return 0;
+  }
   if (const uint8_t* bytes = unbuffered(f, position + 10, v.used)) {
     copy_unbuffered(f, bytes, buffer, v.used);
     return 0;
@@ -826,7 +835,9 @@ int32_t VDataLength(int16_t file, int32_t position) {
     uerr_cod = 158;
     return 0;
   }
-  last_header = {cur, fp, position, os_change_serial(), v};
+  const int32_t ps = page_size();
+  const bool direct = v.used > 0 && !cur->page_bits.any(fp->number, page_of(position, ps), page_of(position + 9 + static_cast<int64_t>(v.used), ps));
+  last_header = {cur, fp, position, os_change_serial(), v, direct};
   const int64_t end = static_cast<int64_t>(position) + 10 + v.used;
   if (!hinted && end > page_end) prefetch_bytes(*fp, page_end, static_cast<int32_t>(end - page_end));
   return v.used;

@@ -461,13 +461,28 @@ const uint8_t* os_read_mapped(int fd, int32_t pos, int32_t len);
 // Bytes [pos, pos+len) about to be read: asks for them from memory now when a mapping
 // holds them. Only a hint; nothing is read or counted.
 void os_prefetch(int fd, int32_t pos, int32_t len);
+// Per descriptor: whether it may be mapped, the bytes known to be in the file, the mapping.
+// Kept by kf_os.cpp; os_view reads it in place.
+struct FdView {
+  bool mappable = false;
+  bool failed = false;  // mapping refused once: plain reads from then on
+  int64_t known = 0;
+  uint8_t* base = nullptr;
+  size_t span = 0;
+};
+inline std::vector<FdView> fd_views;
 // A file's mapping as it stands, for the paths that read a record at every step and check
 // their own ranges: base is null (size 0) while none is made. Nothing is counted.
 struct OsView {
   const uint8_t* base = nullptr;
   int64_t size = 0;  // bytes readable from base
 };
-OsView os_view(int fd);
+inline OsView os_view(int fd) {
+  if (fd < 0 || static_cast<size_t>(fd) >= fd_views.size()) return {};
+  const FdView& v = fd_views[static_cast<size_t>(fd)];
+  if (!v.mappable || v.failed || !v.base) return {};
+  return {v.base, v.known < static_cast<int64_t>(v.span) ? v.known : static_cast<int64_t>(v.span)};
+}
 // Every memory line of [p, p+len) asked for, at most the first kPrefetchMax bytes: a record
 // lies far from the last one read, and the processor's own prefetching starts late in each
 // page and stops at its end. Past the first lines of a long run the copy keeps the stream

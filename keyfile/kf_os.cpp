@@ -29,17 +29,8 @@ namespace ol {
 static void set_syserr() { olsys_err = static_cast<int16_t>(errno); }
 
 namespace {
-// Per descriptor: whether it may be mapped, the bytes known to be in the file, the mapping.
-struct FdView {
-  bool mappable = false;
-  bool failed = false;  // mapping refused once: plain reads from then on
-  int64_t known = 0;
-  uint8_t* base = nullptr;
-  size_t span = 0;
-};
-std::vector<FdView> views;
 
-FdView* view_of(int fd) { return fd >= 0 && static_cast<size_t>(fd) < views.size() ? &views[fd] : nullptr; }
+FdView* view_of(int fd) { return fd >= 0 && static_cast<size_t>(fd) < fd_views.size() ? &fd_views[fd] : nullptr; }
 
 void view_unmap(FdView& v) {
   if (v.base) ::munmap(v.base, v.span);
@@ -49,8 +40,8 @@ void view_unmap(FdView& v) {
 
 void view_track(int fd, bool mappable) {
   if (fd < 0) return;
-  if (static_cast<size_t>(fd) >= views.size()) views.resize(static_cast<size_t>(fd) + 1);
-  FdView& v = views[fd];
+  if (static_cast<size_t>(fd) >= fd_views.size()) fd_views.resize(static_cast<size_t>(fd) + 1);
+  FdView& v = fd_views[fd];
   view_unmap(v);
   v = FdView{};
   v.mappable = mappable;
@@ -259,12 +250,6 @@ void os_prefetch(int fd, int32_t pos, int32_t len) {
   if (!v || pos < 0 || len <= 0 || pos >= v->known) return;
   len = static_cast<int32_t>(std::min<int64_t>(len, v->known - pos));
   if (const uint8_t* src = view_bytes(fd, pos, len)) prefetch_lines(src, len);
-}
-
-OsView os_view(int fd) {
-  const FdView* v = view_of(fd);
-  if (!v || !v->mappable || v->failed || !v->base) return {};
-  return {v->base, std::min<int64_t>(v->known, static_cast<int64_t>(v->span))};
 }
 
 const uint8_t* os_read_mapped(int fd, int32_t pos, int32_t len) {

@@ -378,6 +378,17 @@ int16_t decode(const Geometry& g, const uint8_t* block, Image& im) {
   im.ptr.resize(static_cast<size_t>(n));
   im.keys.resize(static_cast<size_t>(n) * g.klen);
   if (im.leaf) std::memcpy(im.high, w.high, static_cast<size_t>(g.klen));
+  if (w.ptr && !g.lead && !g.trail && !g.dup) {
+    // Whole keys after their pointers, all of one size: the entries must fill the node's
+    // bytes exactly, as the general walk below would find.
+    const size_t stride = 4 + static_cast<size_t>(g.klen);
+    if (static_cast<size_t>(w.end - w.p) != static_cast<size_t>(n) * stride) return kErrNodeDamaged;
+    for (int i = 0; i < n; ++i, w.p += stride) {
+      std::memcpy(&im.ptr[static_cast<size_t>(i)], w.p, 4);
+      std::memcpy(im.key(i), w.p + 4, static_cast<size_t>(g.klen));
+    }
+    return 0;
+  }
   for (int i = 0; i < n; ++i) {
     if (!w.next()) return kErrNodeDamaged;
     w.complete();

@@ -220,10 +220,13 @@ TEST_F(DamageTest, BackwardWalksOverADamagedLeftLinkReportTheDamage) {
 TEST_F(DamageTest, ADamagedNodeHeaderIsReportedByItsCode) {
   ASSERT_NO_FATAL_FAILURE(build(0));
   int32_t first = le32(good_idx, 72);
+  const size_t bytes_at = static_cast<size_t>(first) + 10;
+  const unsigned one_more = (good_idx[bytes_at] | good_idx[bytes_at + 1] << 8) + 1u;
   struct Damage { size_t at; uint8_t lo, hi; } const damages[] = {
       {8, 0xFF, 0xFF},   // entries beyond any node
       {10, 0xFF, 0xFF},  // bytes beyond the node
       {10, 0x01, 0x00},  // bytes that end inside the first entry
+      {10, static_cast<uint8_t>(one_more), static_cast<uint8_t>(one_more >> 8)},  // a stray byte after the last entry
   };
   for (const Damage& d : damages) {
     auto b = good_idx;

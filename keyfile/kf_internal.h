@@ -498,9 +498,10 @@ inline void prefetch_lines(const uint8_t* p, int64_t len) {
 }
 // Raised whenever any file is opened, closed, written or cut: copies made from a mapping
 // carry it and are current while it stands.
-uint64_t os_change_serial();
+inline uint64_t os_change_serial_value = 1;
+inline uint64_t os_change_serial() { return os_change_serial_value; }
 // Bytes about to change in a buffer of the engine's own, not yet in the file.
-void os_note_change();
+inline void os_note_change() { ++os_change_serial_value; }
 int64_t os_size(int fd);
 void os_truncate(int fd, int64_t size);  // back to size after a failed growth (errno kept)
 

@@ -76,9 +76,6 @@ const uint8_t* view_remap(FdView* v, int fd, int64_t pos) {
 }
 }  // namespace
 
-static uint64_t change_serial = 1;
-uint64_t os_change_serial() { return change_serial; }
-void os_note_change() { ++change_serial; }
 
 // Exclusive opens deny everybody; shared and read-only opens may coexist with each other.
 static bool take_lock(int fd, uint16_t mode) {
@@ -99,7 +96,7 @@ int os_create(const char* name) {
     return -1;
   }
   view_track(fd, true);
-  ++change_serial;
+  os_note_change();
   if (cur) ++cur->open_handles;
   return fd;
 }
@@ -130,7 +127,7 @@ int os_open(const char* name, uint16_t mode) {
   }
   // Only a file nobody else may open is mapped: no other writer can shorten it under us.
   view_track(fd, (mode & (OL_SHARED | OL_READONLY)) == 0);
-  ++change_serial;
+  os_note_change();
   if (cur) ++cur->open_handles;
   return fd;
 }
@@ -142,7 +139,7 @@ void os_close(int fd) {
     *v = FdView{};
   }
   ::close(fd);
-  ++change_serial;
+  os_note_change();
   if (cur && cur->open_handles > 0) --cur->open_handles;
 }
 
@@ -210,7 +207,7 @@ int32_t os_write_pieces(int fd, int32_t pos, const OsPiece* pieces, int count, c
     return 0;
   }
   if (seek_refused(fd, pos, name)) return 0;
-  ++change_serial;
+  os_note_change();
   // One system call for the pieces, however they lie in memory; a short write goes on
   // from the first byte not written.
   iovec iov[kMaxPieces];
@@ -281,7 +278,7 @@ int64_t os_size(int fd) {
 
 void os_truncate(int fd, int64_t size) {
   const int saved = errno;
-  ++change_serial;
+  os_note_change();
   if (::ftruncate(fd, size) == 0) {
     // The mapping must never be read past the file's end again.
     if (FdView* v = view_of(fd); v && v->known > size) v->known = size;

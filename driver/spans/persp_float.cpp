@@ -407,6 +407,15 @@ struct Spans {
       int32_t todo = RowDrawn(row) ? xr - xl : 0;
       // A row hidden everywhere needs no division at all.
       if constexpr (kDepth) {
+        // The depth cells this span will test a few rows on, asked for now: the depth buffer
+        // of a large view does not stay in cache, and most rows are hidden and done before
+        // a cell they test could arrive. Both ends, as the test starts at the far one.
+        constexpr uint32_t kRowsAhead = 4;
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(cells) + static_cast<uintptr_t>(static_cast<intptr_t>(depth_pitch) * kRowsAhead);
+        const intptr_t near_x = Add(lx, static_cast<int32_t>(static_cast<uint32_t>(lxs) * kRowsAhead)) >> 16;
+        const intptr_t far_x = (Add(rx, static_cast<int32_t>(static_cast<uint32_t>(rxs) * kRowsAhead)) >> 16) - 8;
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 2 * static_cast<uintptr_t>(near_x)));
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 2 * static_cast<uintptr_t>(far_x)));
         if (todo > 0)
           todo = persp_depth::WalkExtent<false>(cells + xl, 1, todo, static_cast<uint32_t>(depth), depth_step);
       }

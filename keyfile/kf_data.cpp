@@ -534,6 +534,37 @@ int16_t ReleaseData(int16_t file, int32_t position) {
 
 namespace ol {
 
+// 123 when a record header read at pos does not fit the file it was read from.
+static inline int16_t vheader_fault(const Header& H, int32_t pos, const VHeader& v) {
+  if (v.mark != kMarkUsed && v.mark != kMarkFree && v.mark != kMarkNode && v.mark != kMarkFree2) return 123;
+  if (v.total < 10 || static_cast<int64_t>(pos) + v.total - 1 > H.logical_end || v.used < 0 || v.used > v.total - 10)
+    return 123;
+  return 0;
+}
+
+// A record header read and checked ahead of the call that needs it, current while nothing
+// has changed since (the change serial). direct: no page buffer held any of the record's
+// bytes, so the mapping holds them as they stand.
+struct HeaderMemo {
+  const Engine* engine = nullptr;
+  const Fcb* file = nullptr;
+  uint64_t serial = 0;
+  int32_t pos = 0, total = 0, used = 0;
+  uint16_t mark = 0;
+  bool direct = false;
+  HeaderMemo() = default;
+  HeaderMemo(const Fcb* f, int32_t at, const VHeader& v, bool direct_)
+      : engine(cur), file(f), serial(os_change_serial()), pos(at), total(v.total), used(v.used), mark(v.mark), direct(direct_) {}
+  bool holds(const Fcb* f, int32_t at) const { return engine == cur && file == f && pos == at && serial == os_change_serial(); }
+  VHeader header() const { return {mark, total, used}; }
+};
+// The header VDataLength read last, for the ReadVData that follows it; and the headers of the
+// next records of a walk, read as their bytes were asked for (vdata_hint), for VDataLength.
+// Two of those: a step asks for the record after the one it hands out before that one is read.
+// last_header points at one of the three: copying one took longer than the rest of the call.
+static HeaderMemo own_header, walk_ahead[2];
+static const HeaderMemo* last_header = &own_header;
+
 int16_t read_vheader(Fcb& f, int32_t pos, VHeader& v) {
   const Header& H = host_of(f).h;
   int32_t area = header_area(H, 0);
@@ -543,10 +574,7 @@ int16_t read_vheader(Fcb& f, int32_t pos, VHeader& v) {
   } else if (int16_t e = page_read(f, pos, &v, 10)) {
     return e;
   }
-  if (v.mark != kMarkUsed && v.mark != kMarkFree && v.mark != kMarkNode && v.mark != kMarkFree2) return 123;
-  if (v.total < 10 || static_cast<int64_t>(pos) + v.total - 1 > H.logical_end || v.used < 0 || v.used > v.total - 10)
-    return 123;
-  return 0;
+  return vheader_fault(H, pos, v);
 }
 
 static int16_t write_vheader(Fcb& f, int32_t pos, uint16_t mark, int32_t total, int32_t used) {
@@ -655,9 +683,17 @@ void vdata_hint(int16_t file, int32_t next, int32_t after) {
   if (next <= 0 || static_cast<int64_t>(next) + 10 > view.size) return;
   VHeader v;
   std::memcpy(&v, view.base + next, 10);
-  const int64_t page_end = mem_page_end(next);
-  if (v.mark == kMarkUsed && v.used > 0)
-    prefetch_lines(view.base + page_end, std::min<int64_t>(static_cast<int64_t>(next) + 10 + v.used, view.size) - page_end);
+  if (v.mark != kMarkUsed || v.used <= 0) return;
+  const int64_t page_end = mem_page_end(next), end = static_cast<int64_t>(next) + 10 + v.used;
+  prefetch_lines(view.base + page_end, std::min<int64_t>(end, view.size) - page_end);
+  // The header is at hand: checked now as reading it would check it.
+  const int32_t ps = page_size();
+  if (next < header_area(f.h, 0) || static_cast<int64_t>(next) + 9 > f.h.logical_end || end > view.size ||
+      vheader_fault(f.h, next, v) || cur->page_bits.any(f.number, page_of(next, ps), page_of(end - 1, ps)))
+    return;
+  static int turn = 0;
+  turn ^= 1;
+  walk_ahead[turn] = HeaderMemo(&f, next, v, true);
 }
 
 void record_hint(int16_t file, int32_t pos) {
@@ -757,20 +793,6 @@ int32_t RenewVData(int16_t file, int32_t position, const void* buffer, int32_t l
   return pos;
 }
 
-namespace {
-// The record header VDataLength read last: the ReadVData that follows it reads the header
-// again only when something has changed since.
-struct HeaderMemo {
-  const Engine* engine = nullptr;
-  const Fcb* file = nullptr;
-  int32_t pos = 0;
-  uint64_t serial = 0;
-  VHeader v;
-  bool direct = false;  // no page buffer held any of the record's bytes
-};
-HeaderMemo last_header;
-}  // namespace
-
 int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size) {
   uerr_cod = 0;
   Fcb* fp = data_file(file, OL_TYPE_VARIABLE);
@@ -779,10 +801,10 @@ int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size) {
   if (position == 0) return fail(29);
   if (!buffer) return fail(33);
   VHeader v;
-  const HeaderMemo& m = last_header;
-  const bool memo = m.engine == cur && m.file == fp && m.pos == position && m.serial == os_change_serial();
+  const HeaderMemo& m = *last_header;
+  const bool memo = m.holds(fp, position);
   int16_t e = 0;
-  if (memo) v = m.v;
+  if (memo) v = m.header();
   else e = read_vheader(f, position, v);
   if (e) return fail(e);
   if (v.used > size) return fail(153);
@@ -820,6 +842,13 @@ int32_t VDataLength(int16_t file, int32_t position) {
     hinted = tied == file;
     tied = file;
   }
+  if (hinted) {
+    for (const HeaderMemo& m : walk_ahead)
+      if (m.holds(fp, position)) {
+        last_header = &m;
+        return m.used;
+      }
+  }
   // The length is asked for to size a buffer for the bytes, which are read next: the rest
   // of the memory page the header lies in is asked for from memory with the header, the
   // bytes past that page once the header tells how far they go.
@@ -837,7 +866,8 @@ int32_t VDataLength(int16_t file, int32_t position) {
   }
   const int32_t ps = page_size();
   const bool direct = v.used > 0 && !cur->page_bits.any(fp->number, page_of(position, ps), page_of(position + 9 + static_cast<int64_t>(v.used), ps));
-  last_header = {cur, fp, position, os_change_serial(), v, direct};
+  own_header = HeaderMemo(fp, position, v, direct);
+  last_header = &own_header;
   const int64_t end = static_cast<int64_t>(position) + 10 + v.used;
   if (!hinted && end > page_end) prefetch_bytes(*fp, page_end, static_cast<int32_t>(end - page_end));
   return v.used;

@@ -198,6 +198,37 @@ TEST_F(ReadPathTest, WalkReadsTheRecordsAheadAsLastWrittenWhileTheyChange) {
   EXPECT_EQ(seen, kCount);
 }
 
+// A walk whose record just ahead is rewritten shorter, in place, after the step that asked
+// for it: the next step reads its new length and bytes.
+TEST_F(ReadPathTest, WalkReadsTheRecordAheadRewrittenShorterInPlace) {
+  ASSERT_EQ(CreateDataFile(0, "s.dat", 0, 0, 6), 0);
+  ASSERT_EQ(CreateIndexFile(1, "s.idx", 4, 0, 0, 0, 4096, 2), 0);
+  std::vector<std::vector<uint8_t>> want(64);
+  std::vector<int32_t> at(want.size());
+  for (uint32_t i = 0; i < want.size(); ++i) {
+    want[i] = pattern(3000, i);
+    at[i] = NewVData(0, 3000);
+    ASSERT_EQ(WriteVData(0, at[i], want[i].data(), 3000), 0);
+    ASSERT_EQ(AddKey(1, std::string{char(0), char(i), 'k', 'y'}.data(), at[i], 0), 0);
+  }
+  ASSERT_EQ(CloseOlFile(0, 0), 0);  // no buffer holds a record as the walk starts
+  ASSERT_EQ(OpenOlFile(0, "s.dat", 6), 0);
+  char k[4];
+  uint32_t i = 0;
+  for (int32_t p = FirstKey(1, k); p && i < want.size(); p = NextKey(1, k), ++i) {
+    const int32_t len = VDataLength(0, p);
+    ASSERT_EQ(len, static_cast<int32_t>(want[i].size())) << "record " << i;
+    std::vector<uint8_t> back(static_cast<size_t>(len));
+    ASSERT_EQ(ReadVData(0, p, back.data(), len), 0);
+    ASSERT_TRUE(back == want[i]) << "record " << i;
+    if (i % 4 == 1 && i + 1 < want.size()) {
+      want[i + 1] = pattern(1000 + i, 500 + i);
+      ASSERT_EQ(WriteVData(0, at[i + 1], want[i + 1].data(), static_cast<int32_t>(want[i + 1].size())), 0);
+    }
+  }
+  EXPECT_EQ(i, want.size());
+}
+
 // Keys of several widths, plain and compressed, drawn from bytes that include the pad and
 // the extremes: keys differing only in pad runs, inner pads and their last bytes.
 TEST_F(ReadPathTest, KeysOfEveryWidthAreFoundAndWalkedInByteOrder) {

@@ -1329,15 +1329,24 @@ static int32_t neighbour(Fcb& m, bool forward, uint8_t* key_out) {
   {
     // The common step, within the current leaf: from its buffer's decoded copy.
     int16_t e = 0;
-    const int b = node_get(m, m.cur_node);
-    const Image* memo = b < 0 ? nullptr : decoded(m, b, e);
+    const int s = m.step_buf;
+    const bool same = s >= 0 && static_cast<size_t>(s) < cur->nodes.size() && m.step_node == m.cur_node &&
+                      m.step_entry == m.cur_entry && cur->nodes[s].gen == m.step_gen && cur->nodes[s].dec_gen == m.step_gen &&
+                      cur->nodes[s].dec_owner == m.number && cur->nodes[s].pos == m.cur_node && cur->nodes[s].host == m.host;
+    const int b = same ? s : node_get(m, m.cur_node);
+    const Image* memo = same ? &cur->nodes[s].dec : b < 0 ? nullptr : decoded(m, b, e);
     const int i = m.cur_entry - 1, to = forward ? i + 1 : i - 1;
     const size_t kl = static_cast<size_t>(g.klen);
+    m.step_buf = -1;
     if (memo && memo->left != -1 && memo->leaf && i >= 0 && i < memo->n && to >= 0 && to < memo->n &&
-        std::memcmp(memo->key(i), m.cur_key.data(), kl) == 0 &&
+        (same || std::memcmp(memo->key(i), m.cur_key.data(), kl) == 0) &&
         (forward ? std::memcmp(memo->key(to), m.cur_key.data(), kl) > 0
                  : std::memcmp(memo->key(to), m.cur_key.data(), kl) < 0)) {
       set_current(m, g, *memo, to);
+      m.step_buf = b;
+      m.step_gen = cur->nodes[b].gen;
+      m.step_node = m.cur_node;
+      m.step_entry = m.cur_entry;
       if (key_out) std::memcpy(key_out, memo->key(to), static_cast<size_t>(g.klen));
       walk_hint(m, g, *memo, to, forward);
       return entry_pos(g, *memo, to);

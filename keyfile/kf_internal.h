@@ -92,6 +92,12 @@ struct Fcb {
   int32_t cur_entry = 0;
   std::vector<uint8_t> cur_key;
   bool has_cur = false;
+  // The node buffer (and its bytes' generation) whose decoded copy the last step landed in,
+  // at cur_node and cur_entry: while it stands the next step needs no lookup of the buffer
+  // and no comparison of the current key with the entry's.
+  int step_buf = -1;
+  uint64_t step_gen = 0;
+  int32_t step_node = 0, step_entry = 0;
   int32_t cur_rec = 0, saved_rec = 0;
   // The variable data file whose records were last read at positions this index's
   // steps handed out (-1: none seen): the step after asks for the next one ahead.

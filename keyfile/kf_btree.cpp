@@ -640,6 +640,7 @@ static const Image* decoded(Fcb& m, int i, int16_t& e) {
   if (e) return nullptr;
   b.dec_gen = b.gen;
   b.dec_owner = m.number;
+  b.dec_ascends = -1;
   b.words.made = false;
   return &b.dec;
 }
@@ -1338,10 +1339,22 @@ static int32_t neighbour(Fcb& m, bool forward, uint8_t* key_out) {
     const int i = m.cur_entry - 1, to = forward ? i + 1 : i - 1;
     const size_t kl = static_cast<size_t>(g.klen);
     m.step_buf = -1;
+    // Keys of a leaf that ascend throughout need no comparison at each step; the first step
+    // into a decoded copy finds out whether they do (a damaged leaf's may not).
+    bool ascends = false;
+    if (same) {
+      NodeBuf& nb = cur->nodes[s];
+      if (nb.dec_ascends < 0) {
+        nb.dec_ascends = 1;
+        for (int j = 1; j < memo->n && nb.dec_ascends; ++j)
+          if (std::memcmp(memo->key(j - 1), memo->key(j), kl) >= 0) nb.dec_ascends = 0;
+      }
+      ascends = nb.dec_ascends == 1;
+    }
     if (memo && memo->left != -1 && memo->leaf && i >= 0 && i < memo->n && to >= 0 && to < memo->n &&
-        (same || std::memcmp(memo->key(i), m.cur_key.data(), kl) == 0) &&
-        (forward ? std::memcmp(memo->key(to), m.cur_key.data(), kl) > 0
-                 : std::memcmp(memo->key(to), m.cur_key.data(), kl) < 0)) {
+        (ascends || ((same || std::memcmp(memo->key(i), m.cur_key.data(), kl) == 0) &&
+                     (forward ? std::memcmp(memo->key(to), m.cur_key.data(), kl) > 0
+                              : std::memcmp(memo->key(to), m.cur_key.data(), kl) < 0)))) {
       set_current(m, g, *memo, to);
       m.step_buf = b;
       m.step_gen = cur->nodes[b].gen;

@@ -178,6 +178,7 @@ struct NodeBuf {
   // dec_owner: searches and steps reuse it until the bytes change.
   uint64_t gen = 0, dec_gen = 0;
   int16_t dec_owner = -1;
+  int8_t dec_ascends = -1;  // whether the decoded copy's keys ascend strictly; -1: not yet known
   KeyWords words;
   Image dec;
 };

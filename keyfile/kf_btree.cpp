@@ -163,11 +163,6 @@ static void put_be32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v);
 }
 
-int32_t entry_pos(const Geometry& g, const Image& im, int i) {
-  if (im.leaf && g.dup) return static_cast<int32_t>(be32(im.key(i) + g.klen - 4));
-  return im.ptr[i];
-}
-
 // ---------------------------------------------------------------- node format
 
 // Eight bytes at a time from the end: in a little-endian word the last byte is the highest.

@@ -676,16 +676,17 @@ void vdata_hint(int16_t file, int32_t next, int32_t after) {
   const Fcb& f = cur->files[file];
   if (f.status != 'y' || f.host != f.number || f.h.file_type != OL_TYPE_VARIABLE) return;
   const OsView view = os_view(f.fd);
-  // The record after next: the memory page its header lies in, which then has a whole
-  // step to arrive. The next record: asked for that way a step ago, so its header is at
-  // hand and tells how far past that page its bytes go.
-  if (after > 0 && after < view.size) prefetch_lines(view.base + after, std::min<int64_t>(mem_page_end(after), view.size) - after);
+  // The record after next: its header, which then has a whole step to arrive. The next
+  // record: its header asked for so a step ago, at hand now to tell where its bytes end,
+  // which are asked for exactly (a page's worth asked for blindly held more lines than
+  // records use, and fast memory keeps up with one step's notice).
+  if (after > 0 && after < view.size) prefetch_lines(view.base + after, std::min<int64_t>(10, view.size - after));
   if (next <= 0 || static_cast<int64_t>(next) + 10 > view.size) return;
   VHeader v;
   std::memcpy(&v, view.base + next, 10);
   if (v.mark != kMarkUsed || v.used <= 0) return;
-  const int64_t page_end = mem_page_end(next), end = static_cast<int64_t>(next) + 10 + v.used;
-  prefetch_lines(view.base + page_end, std::min<int64_t>(end, view.size) - page_end);
+  const int64_t end = static_cast<int64_t>(next) + 10 + v.used;
+  prefetch_lines(view.base + next + 10, std::min<int64_t>(end, view.size) - next - 10);
   // The header is at hand: checked now as reading it would check it.
   const int32_t ps = page_size();
   if (next < header_area(f.h, 0) || static_cast<int64_t>(next) + 9 > f.h.logical_end || end > view.size ||

@@ -249,6 +249,32 @@ TEST_F(CacheTest, DestroyedAvatarReleasesItsTypesSequences) {
   EXPECT_EQ(1, u->Count(0));
 }
 
+// A new world: the last one's sequences, type counts and fetch records go; an avatar made
+// before gives nothing back of the new world's, and a dropped download's late completion is
+// not taken for the new world's file.
+TEST_F(CacheTest, AResetDropsTheLastWorldsSequencesCountsAndFetches) {
+  testutil::write_file(dir.file("avatars.dat"), "# animation registry version 0.3\nversion 3\n"
+                                                "avatar name = a beginimp walk = w endimp endavatar\n");
+  testutil::write_file(dir.file("seqs/w.seq"), seq_bytes(30, 2));
+  SequenceCache* c = SequenceCache::Get();
+  AnimLoadRegistry(dir.file("avatars.dat").c_str());
+  AnimAvatar* before = AnimCreateAvatar(nullptr, 1, 1);
+  AnimSetAvatarState(before, 0, 0, 0, 0, 0, 0, 0, 0);
+  ASSERT_EQ(1, SequenceCache::Fetching());
+  AnimReset(dir.path().c_str());
+  EXPECT_EQ(0, c->Size());
+  EXPECT_EQ(0, AvatarTypeUsage::Get()->Count(0));
+  EXPECT_EQ(0, SequenceCache::Fetching());
+  AnimLoadRegistry(dir.file("avatars.dat").c_str());
+  AnimAvatar* after = AnimCreateAvatar(nullptr, 1, 1);
+  AnimSetAvatarState(after, 0, 0, 0, 0, 0, 0, 0, 0);
+  AnimDestroyAvatar(before);
+  EXPECT_EQ(1, c->Users(AnimName("w")));
+  complete(0, ANIM_DOWNLOAD_ARRIVED, seq_bytes(60, 3));
+  EXPECT_EQ(30, c->Find(AnimName("w"))->Frames());
+  AnimDestroyAvatar(after);
+}
+
 // A download whose file cannot be written or read back (the cache folder went away) leaves
 // the sequence the cache already holds in use.
 TEST_F(CacheTest, AnUnreadableDownloadKeepsTheSequenceInUse) {

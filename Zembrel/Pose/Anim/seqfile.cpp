@@ -66,13 +66,13 @@ bool read_string(Source& s, AnimName& out) {
 }
 
 // Value size, key count, keys; a key whose read fails is not added. False on a failed read,
-// and after the keys that fit when the count is more than the bytes left or the frames allow
-// (keys come one per frame at most, in ascending order).
-bool read_body(Source& s, SeqTrack& t, int16_t frames) {
+// and after the keys that fit when the count is more than the bytes left could hold (a key's
+// frame may lie past the last frame, and two keys may share a frame: both are kept).
+bool read_body(Source& s, SeqTrack& t) {
   int32_t count;
   if (!read_i32(s, t.value_size) || !read_i32(s, count)) return false;
   const int64_t key_bytes = 4 + (t.value_size == 4 || t.value_size == 12 || t.value_size == 16 ? t.value_size : 0);
-  const int64_t fit = std::min<int64_t>(s.left / key_bytes, int64_t{frames} + 1);
+  const int64_t fit = s.left / key_bytes;
   const bool lies = count > fit;
   if (lies) count = static_cast<int32_t>(fit);
   if (count > 0) t.keys.reserve(static_cast<size_t>(count));
@@ -125,7 +125,7 @@ void SeqFile::Read(std::istream& in) {
     t.keys.clear();
     AnimName track_name;
     if (!read_string(s, track_name)) return;
-    bool ok = read_body(s, t, frames);
+    bool ok = read_body(s, t);
     t.name = track_name;
     if (!ok) return;
   }
@@ -138,7 +138,7 @@ void SeqFile::Read(std::istream& in) {
   }
   for (int32_t i = 0; i < m; ++i) {
     root.emplace_back();
-    if (!read_body(s, root.back(), frames)) return;
+    if (!read_body(s, root.back())) return;
   }
 }
 

@@ -9,18 +9,16 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "client/core/log.h"
 #include "client/core/profile.h"
 #include "client/net/udp.h"
-#include "client/scene/camera.h"
-#include "client/scene/driver.h"
 #include "client/scene/scene.h"
 #include "client/scene/self.h"
 #include "tests/avatar/avatar_fixture.h"
+#include "tests/pick/view_env.h"
 
 using namespace avtest;
 using wtest::FakeProcess;
@@ -496,13 +494,7 @@ class PeerView : public PeerChannel {
   void SetUp() override {
     PeerChannel::SetUp();
     if (HasFatalFailure()) return;
-    std::filesystem::create_directories(dir + "/drivers");
-    setenv("TESSEL_DRIVER_DIR", (dir + "/drivers").c_str(), 1);
-    ASSERT_EQ(1, driver_init());
-    camera_set_self_source(nullptr);
-    ASSERT_EQ(1, camera_init());
-    ASSERT_NE(nullptr, scene_init());
-    camera_update();
+    ASSERT_NO_FATAL_FAILURE(ptest::view_start(dir));
     auto list = state_list(500, -10, 900, {{ntohs(bob.port()), 0, 0, 0, 0, 0, 0, 0}});
     for (int i = 0; i < 2; ++i) {  // the second list makes the avatar
       frame();
@@ -523,10 +515,7 @@ class PeerView : public PeerChannel {
     ASSERT_FALSE(avatar_model_hit(c, scene_pick_in(VxGetClumpScene(c), left - 1, row)));
   }
   void TearDown() override {
-    camera_term();
-    scene_term();
-    driver_reset_for_test();
-    unsetenv("TESSEL_DRIVER_DIR");
+    ptest::view_stop();
     PeerChannel::TearDown();
   }
   Endpoint bob;

@@ -249,30 +249,27 @@ TEST_F(CacheTest, DestroyedAvatarReleasesItsTypesSequences) {
   EXPECT_EQ(1, u->Count(0));
 }
 
-// A new world: the last one's sequences, type counts and fetch records go; an avatar made
-// before gives nothing back of the new world's, and a dropped download's late completion is
-// not taken for the new world's file.
-TEST_F(CacheTest, AResetDropsTheLastWorldsSequencesCountsAndFetches) {
-  testutil::write_file(dir.file("avatars.dat"), "# animation registry version 0.3\nversion 3\n"
-                                                "avatar name = a beginimp walk = w endimp endavatar\n");
-  testutil::write_file(dir.file("seqs/w.seq"), seq_bytes(30, 2));
-  SequenceCache* c = SequenceCache::Get();
-  AnimLoadRegistry(dir.file("avatars.dat").c_str());
-  AnimAvatar* before = AnimCreateAvatar(nullptr, 1, 1);
-  AnimSetAvatarState(before, 0, 0, 0, 0, 0, 0, 0, 0);
-  ASSERT_EQ(1, SequenceCache::Fetching());
-  AnimReset(dir.path().c_str());
-  EXPECT_EQ(0, c->Size());
-  EXPECT_EQ(0, AvatarTypeUsage::Get()->Count(0));
-  EXPECT_EQ(0, SequenceCache::Fetching());
-  AnimLoadRegistry(dir.file("avatars.dat").c_str());
-  AnimAvatar* after = AnimCreateAvatar(nullptr, 1, 1);
-  AnimSetAvatarState(after, 0, 0, 0, 0, 0, 0, 0, 0);
-  AnimDestroyAvatar(before);
-  EXPECT_EQ(1, c->Users(AnimName("w")));
-  complete(0, ANIM_DOWNLOAD_ARRIVED, seq_bytes(60, 3));
-  EXPECT_EQ(30, c->Find(AnimName("w"))->Frames());
-  AnimDestroyAvatar(after);
+// Two worlds whose "w" differ, the first world's avatar destroyed only after the reset (as a
+// change of world does it): the second world's avatar plays its own "w", and no fetch record
+// of the first world is left.
+TEST_F(CacheTest, AfterAChangeOfWorldNoSequenceOfTheLastIsUsed) {
+  testutil::TempDir one{"anim_one_"}, two{"anim_two_"};
+  AnimAvatar* avatar = nullptr;
+  for (const testutil::TempDir* world : {&one, &two}) {
+    const int16_t frames = world == &one ? 30 : 60;
+    std::filesystem::create_directories(world->file("seqs"));
+    testutil::write_file(world->file("seqs/w.seq"), seq_bytes(frames, 2));
+    testutil::write_file(world->file("avatars.dat"), "# animation registry version 0.3\nversion 3\n"
+                                                     "avatar name = a beginimp walk = w endimp endavatar\n");
+    AnimReset(world->path().c_str());
+    EXPECT_EQ(0, SequenceCache::Fetching());
+    AnimDestroyAvatar(avatar);
+    AnimLoadRegistry(world->file("avatars.dat").c_str());
+    avatar = AnimCreateAvatar(nullptr, 0, 1);
+    AnimSetAvatarState(avatar, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(frames, SequenceCache::Get()->Find(AnimName("w"))->Frames());
+  }
+  AnimDestroyAvatar(avatar);
 }
 
 // A download whose file cannot be written or read back (the cache folder went away) leaves

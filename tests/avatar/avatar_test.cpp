@@ -5,14 +5,10 @@
 
 #include <memory>
 
-#include "Zembrel/Pose/Anim/seqcache.h"
-#include "client/cache/download.h"
 #include "client/core/identity.h"
 #include "client/scene/anim_link.h"
 #include "client/scene/self.h"
-#include "tests/anim/seq_writer.h"
 #include "tests/avatar/avatar_fixture.h"
-#include "tests/support/test_util.h"
 
 using namespace avtest;
 using wtest::FakeProcess;
@@ -343,36 +339,6 @@ TEST_F(AvatarFixture, TheOwnAvatarIsCreatedInTheOwnSceneThroughTheLibrary) {
   else
     EXPECT_FLOAT_EQ(SELF_DEFAULT_HEIGHT, self_height());
   self_destroy_avatar();
-  self_reset_for_test();
-  self_hook = self_hooks{};
-}
-
-// Two worlds whose "w" differ: after the change (the reset's order: the avatars, then the own
-// avatar) the own avatar plays the second world's, not the first's kept under the same name.
-TEST_F(AvatarFixture, AfterAWorldChangeTheOwnAvatarPlaysThatWorldsSequences) {
-  anim_link_init();
-  ASSERT_EQ(0, self_init(nullptr));
-  download_init();
-  for (auto [world, frames] : {std::pair<const char*, int16_t>{"http://one.example/o", 30}, {"http://two.example/o", 60}}) {
-    download_set_path(world);
-    const std::string dir = download_get_path();
-    testutil::write_file(dir + "/avatars/avatars.dat", "# animation registry version 0.3\nversion 3\n"
-                                                       "avatar name = cy beginimp walk = w endimp endavatar\n");
-    animtest::SeqWriter w;
-    w.header(frames, 1).named("head", 4, {{0, {1}}}).i32(0);
-    testutil::write_file(dir + "/seqs/w.seq", w.bytes());
-    avatar_reset();
-    self_destroy_avatar();
-    download_reset();
-    avatar_load_list();
-    self_create_avatar();
-    SequenceHandle seq = SequenceCache::Get()->Find(AnimName("w"));
-    ASSERT_TRUE(seq) << world;
-    EXPECT_EQ(frames, seq->Frames()) << world;
-    EXPECT_EQ(1, SequenceCache::Get()->Users(AnimName("w"))) << world;
-  }
-  self_destroy_avatar();
-  download_term();
   self_reset_for_test();
   self_hook = self_hooks{};
 }

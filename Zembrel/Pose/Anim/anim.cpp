@@ -26,7 +26,6 @@ struct AnimAvatar {
   VxClump* root = nullptr;
   float height_offset = -0.0f;
   AnimPoint rest;
-  uint32_t world = 0;  // the reset its type was taken after: an earlier one has nothing to give back
 };
 
 namespace {
@@ -55,12 +54,6 @@ std::vector<std::string> g_names;
 std::vector<int32_t> g_sorted;  // indices into g_names, by name
 int32_t g_joint_ids[ANIM_JOINTS + 1] = {0};
 bool g_joints_made = false;
-uint32_t g_world = 0;  // resets so far
-
-// The type an avatar took before the last reset was given up with everything else at it.
-void give_up_type(const AnimAvatar* a) {
-  if (a->world == g_world) AvatarTypeUsage::Get()->Release(a->type);
-}
 
 }  // namespace
 
@@ -130,7 +123,6 @@ int AnimReset(const char* cache_dir) {
   // Nothing of the last world's sequences may stand in for the next one's of the same name.
   SequenceCache::Get()->Reset();
   AvatarTypeUsage::Get()->Clear();
-  ++g_world;
   return 1;
 }
 
@@ -210,7 +202,7 @@ AnimAvatar* AnimCreateAvatar(void* owner, int other_user, int animations) {
 void AnimDestroyAvatar(AnimAvatar* a) {
   if (!a) return;
   // The avatar no longer uses its type: its sequences may leave the cache.
-  give_up_type(a);
+  AvatarTypeUsage::Get()->Release(a->type);
   if (a->model && g_callbacks.model_dereference) g_callbacks.model_dereference(a->model);
   delete a->runtime;
   delete a;
@@ -239,9 +231,8 @@ int AnimSetAvatarState(AnimAvatar* a, float x, float y, float z, int yaw, uint32
   (void)motion;  // motion is inferred from the changes of position and orientation
   if (!a) return 0;
   if (type != a->type) {
-    give_up_type(a);
+    AvatarTypeUsage::Get()->Release(a->type);
     AvatarTypeUsage::Get()->Acquire(type);
-    a->world = g_world;
     if (a->model && g_callbacks.model_dereference) g_callbacks.model_dereference(a->model);
     a->model = nullptr;
     a->root = nullptr;

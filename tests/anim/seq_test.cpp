@@ -225,6 +225,16 @@ TEST_F(SeqTest, KeyAndTrackCountsAreHeldToWhatTheFileAllows) {
   for (int32_t i = 0; i < 3; ++i) r.i32(i * 10).f32(1).f32(0).f32(0).f32(0);
   r.i32(0);
   EXPECT_EQ(read(r, 3).named.at(0).name, AnimName("r"));
+  // A stream that cannot tell its size: no room is taken for the keys it claims.
+  struct Unsized : std::stringbuf {
+    using std::stringbuf::stringbuf;
+    pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(-1); }
+  } unsized(r.bytes());
+  std::istream in(&unsized);
+  SeqFile g;
+  g.Read(in);
+  EXPECT_EQ(3u, g.named.at(0).keys.size());
+  EXPECT_LE(g.named.at(0).keys.capacity(), 4u);
 }
 
 // Keys past the last frame and two keys on one frame are the file's own: the track keeps them

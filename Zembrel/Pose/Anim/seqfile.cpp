@@ -11,6 +11,7 @@ namespace {
 struct Source {
   std::istream& in;
   int64_t left;
+  bool sized;  // left is known, not a stand-in for a stream that cannot tell its size
 };
 
 int64_t bytes_left(std::istream& in) {
@@ -75,7 +76,8 @@ bool read_body(Source& s, SeqTrack& t) {
   const int64_t fit = s.left / key_bytes;
   const bool lies = count > fit;
   if (lies) count = static_cast<int32_t>(fit);
-  if (count > 0) t.keys.reserve(static_cast<size_t>(count));
+  // Room for every key only when the bytes left are known to hold them.
+  if (count > 0 && s.sized) t.keys.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     SeqKey k;
     if (!read_i32(s, k.frame)) return false;
@@ -108,7 +110,8 @@ int32_t tracks_that_fit(const Source& s, int32_t count, int64_t smallest) {
 }  // namespace
 
 void SeqFile::Read(std::istream& in) {
-  Source s{in, bytes_left(in)};
+  const int64_t left = bytes_left(in);
+  Source s{in, left, left != INT64_MAX};
   if (!read_i32(s, format)) return;
   if (!read_i16(s, frames)) return;
   if (frames <= 0) return;

@@ -742,6 +742,12 @@ bool avatar_peer_find(uint32_t address, uint16_t port, float* x, float* y, float
   return true;
 }
 
+VxClump* avatar_peer_clump(uint32_t address, uint16_t port) {
+  peer_record* r = find_peer(address, port);
+  auto* m = r && r->anim ? static_cast<model_instance*>(AnimGetAvatarModel(static_cast<AnimAvatar*>(r->anim))) : nullptr;
+  return m ? model_clump(m) : nullptr;
+}
+
 const char* avatar_peer_name(uint32_t address) {
   name_record* n = find_name(address);
   return n && n->name[0] ? n->name : nullptr;

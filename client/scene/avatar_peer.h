@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/vxl21.h"
+
 constexpr int PEER_NAME_BUCKETS = 199;
 constexpr int PEER_BUCKETS = 19;
 constexpr int PEER_POOL = 19;
@@ -52,6 +54,8 @@ int avatar_peer_count();
 int avatar_peer_port();  // local port in host order, 0 without a socket
 bool avatar_peer_find(uint32_t address, uint16_t port, float* x, float* y, float* z, float* yaw, int* type);
 const char* avatar_peer_name(uint32_t address);  // null when unknown
+// The model of the peer's avatar, null while it has none.
+VxClump* avatar_peer_clump(uint32_t address, uint16_t port);
 int avatar_peer_name_count();
 int avatar_peer_lookups();  // names asked of the universe so far
 void avatar_peer_reset_for_test();

@@ -249,6 +249,29 @@ TEST_F(CacheTest, DestroyedAvatarReleasesItsTypesSequences) {
   EXPECT_EQ(1, u->Count(0));
 }
 
+// Two worlds whose "w" differ, the first world's avatar destroyed only after the reset (as a
+// change of world does it): the second world's avatar plays its own "w", and no fetch record
+// of the first world is left.
+TEST_F(CacheTest, AfterAChangeOfWorldNoSequenceOfTheLastIsUsed) {
+  testutil::write_file(dir.file("avatars.dat"), "# animation registry version 0.3\nversion 3\n"
+                                                "avatar name = a beginimp walk = w endimp endavatar\n");
+  testutil::TempDir one{"anim_one_"}, two{"anim_two_"};
+  AnimAvatar* avatar = nullptr;
+  for (const testutil::TempDir* world : {&one, &two}) {
+    const int16_t frames = world == &one ? 30 : 60;
+    std::filesystem::create_directories(world->file("seqs"));
+    testutil::write_file(world->file("seqs/w.seq"), seq_bytes(frames, 2));
+    AnimReset(world->path().c_str());
+    EXPECT_EQ(0, SequenceCache::Fetching());
+    AnimDestroyAvatar(avatar);
+    AnimLoadRegistry(dir.file("avatars.dat").c_str());
+    avatar = AnimCreateAvatar(nullptr, 0, 1);
+    AnimSetAvatarState(avatar, 0, 0, 0, 0, 0, 0, 0, 0);
+    EXPECT_EQ(frames, SequenceCache::Get()->Find(AnimName("w"))->Frames());
+  }
+  AnimDestroyAvatar(avatar);
+}
+
 // A download whose file cannot be written or read back (the cache folder went away) leaves
 // the sequence the cache already holds in use.
 TEST_F(CacheTest, AnUnreadableDownloadKeepsTheSequenceInUse) {

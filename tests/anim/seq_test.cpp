@@ -203,8 +203,8 @@ TEST_F(SeqTest, AbsurdCountsAndLengthsAreRefused) {
 
 // A header that lies about its counts: keys without values claimed by the fifty million over a
 // megabyte of frame numbers, and a rotation track claiming as many over three keys. No track
-// holds more keys than the file's frames (or its bytes) allow, and reading ends at the lie.
-TEST_F(SeqTest, KeyAndTrackCountsAreHeldToWhatTheFileAndItsFramesAllow) {
+// holds more keys than the file's bytes allow, and reading ends at the lie.
+TEST_F(SeqTest, KeyAndTrackCountsAreHeldToWhatTheFileAllows) {
   auto read = [](const SeqWriter& w, size_t keys) {
     std::istringstream in(w.bytes());
     SeqFile f;
@@ -219,12 +219,41 @@ TEST_F(SeqTest, KeyAndTrackCountsAreHeldToWhatTheFileAndItsFramesAllow) {
   SeqWriter w;
   w.header(30, 50000000).str("t").i32(0).i32(50000000);
   for (int32_t i = 0; i < 250000; ++i) w.i32(i);
-  read(w, 31);
+  read(w, 250000);
   SeqWriter r;
   r.header(300, 1).str("r").i32(16).i32(50000000);
   for (int32_t i = 0; i < 3; ++i) r.i32(i * 10).f32(1).f32(0).f32(0).f32(0);
   r.i32(0);
   EXPECT_EQ(read(r, 3).named.at(0).name, AnimName("r"));
+  // A stream that cannot tell its size: no room is taken for the keys it claims.
+  struct Unsized : std::stringbuf {
+    using std::stringbuf::stringbuf;
+    pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(-1); }
+  } unsized(r.bytes());
+  std::istream in(&unsized);
+  SeqFile g;
+  g.Read(in);
+  EXPECT_EQ(3u, g.named.at(0).keys.size());
+  EXPECT_LE(g.named.at(0).keys.capacity(), 4u);
+}
+
+// Keys past the last frame and two keys on one frame are the file's own: the track keeps them
+// and every later named and root track is still read.
+TEST_F(SeqTest, KeysPastTheLastFrameOrSharingAFrameKeepTheTracksAfterThem) {
+  SeqWriter w;
+  w.header(2, 3).named("past", 4, {{0, {1}}, {1, {2}}, {2, {3}}, {40, {4}}});
+  w.named("twice", 4, {{0, {0}}, {1, {5}}, {1, {6}}, {2, {0}}}).named("last", 12, {{0, {7, 8, 9}}}).i32(4);
+  for (float v : {10.0f, 11.0f, 12.0f}) w.body(4, {{0, {v}}});
+  w.body(16, {{0, {1, 0, 0, 0}}});
+  std::istringstream in(w.bytes());
+  SeqFile f;
+  f.Read(in);
+  ASSERT_EQ(f.named.size(), 3u);
+  EXPECT_EQ(f.named[0].keys.at(3).value.w, 4.0f);
+  EXPECT_EQ(f.named[1].keys.at(2).value.w, 6.0f);
+  EXPECT_EQ(f.named[2].keys.at(0).value.z, 9.0f);
+  ASSERT_EQ(f.root.size(), 4u);
+  EXPECT_EQ(f.root[3].value_size, 16);
 }
 
 TEST_F(SeqTest, TrackValuesAtFrames) {

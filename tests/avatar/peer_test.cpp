@@ -15,8 +15,10 @@
 #include "client/core/log.h"
 #include "client/core/profile.h"
 #include "client/net/udp.h"
+#include "client/scene/scene.h"
 #include "client/scene/self.h"
 #include "tests/avatar/avatar_fixture.h"
+#include "tests/pick/view_env.h"
 
 using namespace avtest;
 using wtest::FakeProcess;
@@ -483,6 +485,72 @@ TEST_F(PeerChannel, OnlyTheHubAndThePeersOfItsListAreHeard) {
   }
   EXPECT_EQ(5, dropped);
   EXPECT_LE(lines, 2);
+}
+
+// The peers' scenes seen through the main camera (the engine's null device), with "bob"
+// named and standing just ahead of it.
+class PeerView : public PeerChannel {
+ protected:
+  void SetUp() override {
+    PeerChannel::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(ptest::view_start(dir));
+    auto list = state_list(500, -10, 900, {{ntohs(bob.port()), 0, 0, 0, 0, 0, 0, 0}});
+    for (int i = 0; i < 2; ++i) {  // the second list makes the avatar
+      frame();
+      avatar_peer_handle(list.data(), static_cast<int>(list.size()), kLoop, server.port());
+    }
+    avatar_peer_handle(line(1, "bob: hi").data(), 9, kLoop, bob.port());
+    avatar_receive_citizen_name(0, kLoop, "bob");
+    frame();
+    VxClump* c = avatar_peer_clump(kLoop, bob.port());
+    ASSERT_NE(nullptr, c);
+    // The leftmost pixel of the avatar that a ray finds, row by row.
+    int w = 0, h = 0;
+    camera_size(&w, &h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w && x < left; ++x)
+        if (avatar_model_hit(c, scene_pick_in(VxGetClumpScene(c), x, y))) left = x, row = y;
+    ASSERT_LT(left, w);
+    ASSERT_FALSE(avatar_model_hit(c, scene_pick_in(VxGetClumpScene(c), left - 1, row)));
+  }
+  void TearDown() override {
+    ptest::view_stop();
+    PeerChannel::TearDown();
+  }
+  Endpoint bob;
+  int left = 1 << 20, row = 0;
+};
+
+// The pixel left of the leftmost one a ray finds is drawn as the avatar's edge: it opens
+// the menu; one further left does not.
+TEST_F(PeerView, ARightClickOnThePeersEdgeOpensItsMenu) {
+  EXPECT_EQ(1, avatar_peer_popup_menu(left - 1, row));
+  ASSERT_EQ(1u, boxes.menus().size());
+  EXPECT_EQ("bob", boxes.menus()[0].items.at(0).text);
+  EXPECT_EQ(0, avatar_peer_popup_menu(left - 2, row));
+  EXPECT_EQ(1u, boxes.menus().size());
+}
+
+// Bob muted, then gone from the list; far more relayed speakers than the names kept come and
+// go: his relayed line is still not shown.
+TEST_F(PeerView, AMutedSpeakerStaysMutedAfterManyOthersHaveComeAndGone) {
+  boxes.script_menu(AVATAR_MENU_MUTE);
+  ASSERT_EQ(1, avatar_peer_popup_menu(left, row));
+  frame();
+  auto empty = state_list(0, 0, 0, {});
+  avatar_peer_handle(empty.data(), static_cast<int>(empty.size()), kLoop, server.port());
+  ASSERT_EQ(0, avatar_peer_count());
+  const std::vector<std::string> before = seen_.console;
+  auto relayed = [&](int seq, uint32_t from, uint16_t port, const std::string& text) {
+    std::vector<uint8_t> d{3, static_cast<uint8_t>(seq)};
+    put32(d, static_cast<int32_t>(from)), put16(d, port), put_text(d, text);
+    avatar_peer_handle(d.data(), static_cast<int>(d.size()), kLoop, server.port());
+  };
+  for (int i = 0; i < 3 * PEER_SPEAKERS; ++i) relayed(i, 0x0A000000 + i, 5000, "u: hello");
+  relayed(200, INADDR_LOOPBACK, ntohs(bob.port()), "bob: secret");
+  avatar_receive_citizen_name(0, kLoop, "bob");
+  EXPECT_EQ(before, seen_.console);
 }
 
 }  // namespace

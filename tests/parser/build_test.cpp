@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -285,6 +286,19 @@ TEST(Build, ZeroRotationAxisLeavesTheShapeAlone) {
   EXPECT_FLOAT_EQ(p[0], 2.0f);
   EXPECT_FLOAT_EQ(p[1], 1.0f);
   EXPECT_FLOAT_EQ(p[2], 1.0f);
+}
+
+// The scale runs along the axes turned by scaleOrientation: x doubled along the diagonal.
+TEST(Build, ScaleOrientationTurnsTheAxesOfTheScale) {
+  Loaded l("Transform { scaleOrientation 0 0 1 0.78539816 scale 2 1 1 children [ " + FaceSet(kSquare, "0 1 2") + " ] }");
+  ASSERT_EQ(l.rc, 0);
+  for (auto [x, y, want_x, want_y] : {std::array<float, 4>{1, 0, 1.5f, 0.5f}, {0, 1, 0.5f, 1.5f}}) {
+    float p[3] = {x, y, 0};
+    AgTransformPoint(l.tree->child->matrix, p);
+    EXPECT_NEAR(p[0], want_x, 1e-5);
+    EXPECT_NEAR(p[1], want_y, 1e-5);
+    EXPECT_NEAR(p[2], 0.0f, 1e-6);
+  }
 }
 
 TEST(Build, GroupsAndTransformsWithoutChildrenAddNothing) {

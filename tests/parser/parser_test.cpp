@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -63,6 +69,85 @@ TEST(Parser, UnknownNodesAndFields) {
   EXPECT_EQ(ParseError("CoordinateInterpolator { valueChanged [ 1 2 3 ] }"), "");
   EXPECT_EQ(ParseError("Viewpoint { fieldOfView 0.5 jump TRUE position 0 0 1 orientation 0 1 0 3 }"), "");
   EXPECT_EQ(ParseError("Viewpoint { fov 0.5 }"), "unrecognized field name: fov");
+}
+
+// Every node type by its code, with its fields in order and their value types; names match
+// without regard to case.
+TEST(Parser, EveryNodeTypeHasItsFieldsInOrderWithTheirTypes) {
+  const char* const types[] = {"SFBool", "SFColor", "SFFloat", "SFImage", "SFInt32", "SFNode", "SFRotation",
+                               "SFString", "SFTime", "SFVec2f", "SFVec3f", "MFColor", "MFFloat", "MFInt32",
+                               "MFNode", "MFRotation", "MFString", "MFVec2f", "MFVec3f"};
+  const std::pair<const char*, const char*> nodes[] = {
+      {"worldinfo", "info MFString title SFString"},
+      {"group", "children MFNode bboxcenter SFVec3f bboxsize SFVec3f"},
+      {"transform", "center SFVec3f children MFNode rotation SFRotation scale SFVec3f scaleorientation SFRotation translation SFVec3f bboxcenter SFVec3f bboxsize SFVec3f"},
+      {"shape", "appearance SFNode geometry SFNode"},
+      {"material", "ambientintensity SFFloat diffusecolor SFColor emissivecolor SFColor shininess SFFloat specularcolor SFColor transparency SFFloat"},
+      {"texturetransform", "center SFVec2f rotation SFFloat scale SFVec2f translation SFVec2f"},
+      {"appearance", "material SFNode texture SFNode texturetransform SFNode"},
+      {"imagetexture", "url MFString repeats SFBool repeatt SFBool"},
+      {"indexedfaceset", "color SFNode coord SFNode normal SFNode texcoord SFNode ccw SFBool colorindex MFInt32 colorpervertex SFBool convex SFBool coordindex MFInt32 creaseangle SFFloat normalindex MFInt32 normalpervertex SFBool solid SFBool texcoordindex MFInt32"},
+      {"coordinate", "point MFVec3f"},
+      {"texturecoordinate", "point MFVec2f"},
+      {"color", "color MFColor"},
+      {"positioninterpolator", "key MFFloat keyvalue MFVec3f"},
+      {"orientationinterpolator", "key MFFloat keyvalue MFRotation"},
+      {"normal", "vector MFVec3f"},
+      {"anchor", "addChildren MFNode removeChildren MFNode children MFNode description SFString parameter MFString url MFString bboxCenter SFVec3f bboxSize SFVec3f"},
+      {"billboard", "addChildren MFNode removeChildren MFNode axisOfRotation SFVec3f children MFNode bboxCenter SFVec3f bboxSize SFVec3f"},
+      {"collision", "addChildren MFNode removeChildren MFNode children MFNode collide SFBool bboxCenter SFVec3f bboxSize SFVec3f proxy MFNode collideTime SFTime"},
+      {"inline", "url MFString bboxCenter SFVec3f bboxSize SFVec3f"},
+      {"lod", "level MFNode center SFVec3f range MFFloat"},
+      {"switch", "choice MFNode whichChoice SFInt32"},
+      {"audioclip", "description SFString loop SFBool pitch SFFloat startTime SFTime stopTime SFTime url MFString duration_changed SFTime isActive SFBool"},
+      {"directionallight", "ambientIntensity SFFloat color SFColor direction SFVec3f intensity SFFloat on SFBool"},
+      {"pointlight", "ambientIntensity SFFloat attenuation SFVec3f color SFColor intensity SFFloat location SFVec3f on SFBool radius SFFloat"},
+      {"script", "url MFString directOutput SFBool mustEvaluate SFBool"},
+      {"sound", "direction SFVec3f intensity SFFloat location SFVec3f maxBack SFFloat maxFront SFFloat minBack SFFloat minFront SFFloat priority SFFloat source SFNode spatialize SFBool"},
+      {"spotlight", "ambientIntensity SFFloat attenuation SFVec3f beamWidth SFFloat color SFColor cutOffAngle SFFloat direction SFVec3f intensity SFFloat location SFVec3f on SFBool radius SFFloat"},
+      {"cylindersensor", "autoOffset SFBool diskAngle SFFloat enabled SFBool maxAngle SFFloat minAngle SFFloat offset SFFloat isActive SFBool rotation_changed SFRotation trackPoint_changed SFVec3f"},
+      {"planesensor", "autoOffset SFBool enabled SFBool maxPosition SFVec2f minPosition SFVec2f offset SFVec3f isActive SFBool trackPoint_changed SFVec3f translation_changed SFVec3f"},
+      {"proximitysensor", "center SFVec3f size SFVec3f enabled SFBool isActive SFBool position_changed SFVec3f orientation_changed SFRotation enterTime SFTime exitTime SFTime"},
+      {"spheresensor", "autoOffset SFBool enabled SFBool offset SFRotation isActive SFBool rotation_changed SFRotation trackPoint_changed SFVec3f"},
+      {"timesensor", "cycleInterval SFFloat enabled SFBool loop SFBool startTime SFTime stopTime SFTime cycleTime SFTime fraction_changed SFFloat isActive SFBool time SFTime"},
+      {"touchsensor", "enabled SFBool hitNormal_changed SFVec3f hitPoint_changed SFVec3f hitTexCoord_changed SFVec2f isActive SFBool isOver SFBool touchTime SFTime"},
+      {"visibilitysensor", "center SFVec3f enabled SFBool size SFVec3f enterTime SFTime exitTime SFTime isActive SFBool"},
+      {"box", "size SFVec3f"},
+      {"cone", "bottomRadius SFFloat height SFFloat side SFBool bottom SFBool"},
+      {"cylinder", "bottom SFBool height SFFloat radius SFFloat side SFBool top SFBool"},
+      {"elevationgrid", "set_height MFFloat color SFNode normal SFNode texCoord SFNode height MFFloat ccw SFBool colorPerVertex SFBool creaseAngle SFFloat normalPerVertex SFBool solid SFBool xDimension SFInt32 xSpacing SFFloat zDimension SFInt32 zSpacing SFFloat"},
+      {"extrusion", "set_crossSection MFVec2f set_orientation MFRotation set_scale MFVec2f set_spine MFVec3f beginCap SFBool ccw SFBool convex SFBool creaseAngle SFFloat crossSection MFVec2f endCap SFBool orientation MFRotation scale MFVec2f solid SFBool spine MFVec3f"},
+      {"indexedlineset", "set_colorIndex MFInt32 set_coordIndex MFInt32 color SFNode coord SFNode colorIndex MFInt32 colorPerVertex SFBool coordIndex MFInt32"},
+      {"pointset", "color SFNode coord SFNode"},
+      {"sphere", "radius SFFloat"},
+      {"text", "string MFString fontStyle SFNode length MFFloat maxExtent SFFloat"},
+      {"fontstyle", "family SFString horizontal SFBool justify MFString language SFString leftToRight SFBool size SFFloat spacing SFFloat style SFString topToBottom SFBool"},
+      {"movietexture", "loop SFBool speed SFFloat startTime SFTime stopTime SFTime url MFString repeatS SFBool repeatT SFBool duration_changed SFFloat isActive SFBool"},
+      {"pixeltexture", "image SFImage repeatS SFBool repeatT SFBool"},
+      {"colorinterpolator", "set_fraction SFFloat key MFFloat keyValue MFColor value_changed SFColor"},
+      {"coordinateinterpolator", "set_fraction SFFloat key MFFloat keyValue MFVec3f valueChanged MFVec3f"},
+      {"normalinterpolator", "set_fraction SFFloat key MFFloat keyValue MFVec3f value_changed MFVec3f"},
+      {"scalarinterpolator", "set_fraction SFFloat key MFFloat keyValue MFFloat value_changed SFFloat"},
+      {"background", "set_bind SFBool groundAngle MFFloat groundColor MFColor backUrl MFString bottomUrl MFString frontUrl MFString leftUrl MFString rightUrl MFString topUrl MFString skyAngle MFFloat skyColor MFColor isBound SFBool"},
+      {"fog", "color SFColor fogType SFString visibilityRange SFFloat set_bind SFBool isBound SFBool"},
+      {"navigationinfo", "set_bind SFBool avatarSize MFFloat headlight SFBool speed SFFloat type MFString visibilityLimit SFFloat isBound SFBool"},
+      {"viewpoint", "set_bind SFBool fieldOfView SFFloat jump SFBool orientation SFRotation position SFVec3f description SFString bindTime SFTime isBound SFBool"},
+  };
+  for (int32_t code = 0; code < 54; ++code) {
+    AgNode* n = AgNode::Create(nodes[code].first, "");
+    ASSERT_EQ(n->GetType(), code) << nodes[code].first;
+    std::istringstream fields(nodes[code].second);
+    int32_t i = 0;
+    for (std::string name, type; fields >> name >> type; ++i) {
+      ASSERT_LT(i, n->FieldCount()) << nodes[code].first;
+      EXPECT_EQ(strcasecmp(n->FieldDesc(i).name, name.c_str()), 0) << nodes[code].first << " " << i;
+      const int32_t want = 300 + static_cast<int32_t>(std::find(std::begin(types), std::end(types), type) - types);
+      EXPECT_EQ(n->FieldDesc(i).type, want) << nodes[code].first << " " << name;
+      EXPECT_EQ(n->FindField(name.c_str())->GetType(), want) << nodes[code].first << " " << name;
+    }
+    EXPECT_EQ(n->FieldCount(), i) << nodes[code].first;
+    AgNodeRelease(n);
+  }
 }
 
 TEST(Parser, DuplicateField) {

@@ -13,6 +13,7 @@
 #include "client/scene/pdialog.h"
 #include "client/scene/pick.h"
 #include "client/scene/scene.h"
+#include "tests/pick/view_env.h"
 #include "tests/visible/visible_env.h"
 
 namespace ptest {
@@ -37,14 +38,7 @@ class PickFixture : public vtest::SceneFixture {
     }
     msg_reset();
     ASSERT_EQ(1, msg_load("default"));
-    // No driver plug-in here: the engine's null device keeps cameras and picking working.
-    std::filesystem::create_directories(dir + "/drivers");
-    setenv("TESSEL_DRIVER_DIR", (dir + "/drivers").c_str(), 1);
-    ASSERT_EQ(1, driver_init());
-    camera_set_self_source(nullptr);
-    ASSERT_EQ(1, camera_init());
-    ASSERT_NE(nullptr, scene_init());
-    camera_update();
+    ASSERT_NO_FATAL_FAILURE(view_start(dir));
     pick_hook = {};
     pick_hook.console_print = [](int kind, const char* line) {
       vtest::console.push_back(std::to_string(kind) + " " + line);
@@ -58,10 +52,7 @@ class PickFixture : public vtest::SceneFixture {
     pick_term();
     pdialog_term();
     pick_hook = {};
-    camera_term();
-    scene_term();
-    driver_reset_for_test();
-    unsetenv("TESSEL_DRIVER_DIR");
+    view_stop();
     SceneFixture::TearDown();
   }
 

@@ -1,5 +1,7 @@
 // Elements: texts kept with their lengths, placement of the clump, the name search, the
 // visible mark, duplicates and owner confirmation.
+#include <cmath>
+
 #include "client/core/random.h"
 #include "tests/visible/visible_env.h"
 
@@ -41,6 +43,19 @@ TEST_F(ElementTest, TheClumpIsPlacedAtThePosition) {
   EXPECT_NEAR(3.25, VxGetMatrixElement(m, 3, 0), 1e-5);
   EXPECT_NEAR(0.25, VxGetMatrixElement(m, 3, 1), 1e-5);
   EXPECT_NEAR(-4.5, VxGetMatrixElement(m, 3, 2), 1e-5);
+  VxDestroyMatrix(m);
+}
+
+// Turned first, by the yaw about +y (right-handed: the model's x goes toward -z), then moved.
+TEST_F(ElementTest, TheClumpIsTurnedByItsYawBeforeItIsMoved) {
+  element* e = element_create(3.25, 0.25, -4.5, 30.0f, 7, "box.rwx", 0, "", 0, "", 1, 7, 100);
+  ASSERT_NE(nullptr, element_clump(e));
+  VxMatrix* m = VxCreateMatrix();
+  ASSERT_TRUE(VxGetClumpMatrix(element_clump(e), m));
+  const double c = std::cos(M_PI / 6), s = 0.5;
+  const double want[4][3] = {{c, 0, -s}, {0, 1, 0}, {s, 0, c}, {3.25, 0.25, -4.5}};
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 3; ++col) EXPECT_NEAR(want[row][col], VxGetMatrixElement(m, row, col), 1e-6) << row << col;
   VxDestroyMatrix(m);
 }
 

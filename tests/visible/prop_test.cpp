@@ -69,6 +69,24 @@ TEST_F(PropTest, ABuildRefusalQuotesTheWorldsText) {
   EXPECT_EQ(std::vector<std::string>{"2 m125: m126 not here"}, console);
 }
 
+// Each refusal with its message, none, or the object gone from the cache and the scene.
+TEST_F(PropTest, EachRefusalShowsItsOwnMessage) {
+  const std::pair<int, const char*> rows[] = {{11, "m128"}, {16, "m83"}, {110, "m83"}, {101, nullptr},
+                                              {102, "m40"},  {103, "m38"}, {106, "m41"},  {108, ""},
+                                              {224, ""},     {225, ""},    {111, "m84"},  {113, "m127"}};
+  for (auto [code, shown] : rows) {
+    console.clear();
+    gone.clear();
+    prop_delete(0, 0, 9);
+    prop_request_result(9, code);
+    const std::vector<std::string> line = shown && *shown ? std::vector<std::string>{std::string("2 m125: ") + shown}
+                                                          : std::vector<std::string>{};
+    EXPECT_EQ(line, console) << code;
+    EXPECT_EQ(shown ? 0u : 1u, gone.size()) << code;
+    EXPECT_EQ(0, prop_pending_count()) << code;
+  }
+}
+
 // ---- over loopback -----------------------------------------------------------------------
 
 class PropLink : public Loopback<SceneFixture> {

@@ -120,6 +120,9 @@ int AnimReset(const char* cache_dir) {
     g_joints_made = true;
   }
   if (AnimRegistry* r = AnimRegistry::Get()) r->Clear();
+  // Nothing of the last world's sequences may stand in for the next one's of the same name.
+  SequenceCache::Get()->Reset();
+  AvatarTypeUsage::Get()->Clear();
   return 1;
 }
 

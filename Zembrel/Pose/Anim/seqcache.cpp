@@ -1,5 +1,6 @@
 #include "Zembrel/Pose/Anim/seqcache.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 #include <map>
@@ -20,21 +21,30 @@ struct SequenceFetch {
 };
 
 // Fetch records handed to downloads stay here, not with the request: a request dropped when
-// the queue is reset never calls back, and its record must not be lost. Completion frees it.
-std::map<SequenceFetch*, std::unique_ptr<SequenceFetch>>& pending() {
-  static auto* p = new std::map<SequenceFetch*, std::unique_ptr<SequenceFetch>>;
+// the queue is reset never calls back. Completion frees its record, a reset all of them. The
+// download carries the record's number, never reused, so a completion whose record a reset
+// freed finds nothing.
+std::map<uintptr_t, std::unique_ptr<SequenceFetch>>& pending() {
+  static auto* p = new std::map<uintptr_t, std::unique_ptr<SequenceFetch>>;
   return *p;
 }
+uintptr_t g_next_fetch = 0;
 
-SequenceFetch* make_fetch(const AnimName& name) {
+uintptr_t make_fetch(const AnimName& name) {
   SequenceFetch* f = new (std::nothrow) SequenceFetch;
-  if (!f) return nullptr;
-  pending()[f].reset(f);
+  if (!f) return 0;
+  uintptr_t id = ++g_next_fetch;
+  pending()[id].reset(f);
   const AnimSettings& s = anim_settings();
   std::snprintf(f->name, sizeof f->name, "%s", name.c_str());
   std::snprintf(f->file, sizeof f->file, "%s%s", f->name, s.archive_ext);
   std::snprintf(f->local, sizeof f->local, "%s%s%s%s", s.sequence_path, s.separator, f->name, s.sequence_ext);
-  return f;
+  return id;
+}
+
+SequenceFetch* fetch_of(uintptr_t id) {
+  auto it = pending().find(id);
+  return it == pending().end() ? nullptr : it->second.get();
 }
 
 // Far above any sequence an avatar plays.
@@ -57,14 +67,15 @@ void touch(const char* path) {
 }
 
 // Starts the download of the record's file; the record stays pending until its completion.
-void start_download(SequenceFetch* f, bool force) {
+void start_download(uintptr_t id, bool force) {
   const AnimCallbacks& cb = anim_callbacks();
   void* request = nullptr;
   if (cb.download_file)
-    request = cb.download_file(anim_settings().sequence_folder, f->file, ANIM_DOWNLOAD_CLASS, &SequenceCache::Completion, f);
+    request = cb.download_file(anim_settings().sequence_folder, fetch_of(id)->file, ANIM_DOWNLOAD_CLASS,
+                               &SequenceCache::Completion, reinterpret_cast<void*>(id));
   if (!request) {
     // Not queued (no object path, already queued): nobody will call back with this record.
-    pending().erase(f);
+    pending().erase(id);
     return;
   }
   if (force && cb.download_force) cb.download_force(request);
@@ -109,20 +120,21 @@ int SequenceCache::Users(const AnimName& name) const {
 
 void SequenceCache::Acquire(const AnimName& name) {
   if (name.empty()) return;
-  SequenceFetch* f = make_fetch(name);
-  if (!f) return;
+  uintptr_t id = make_fetch(name);
+  if (!id) return;
   size_t i = LowerBound(name);
   if (i < entries_.size() && entries_[i].name == name) {
     ++entries_[i].users;
-    start_download(f, false);
+    start_download(id, false);
     return;
   }
   entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(i), Entry{name, 1, SequenceHandle()});
-  touch(f->local);
-  SequenceHandle seq = read_sequence(f->local);
+  const char* local = fetch_of(id)->local;
+  touch(local);
+  SequenceHandle seq = read_sequence(local);
   bool opened = static_cast<bool>(seq);
   entries_[i].sequence = seq;
-  start_download(f, !opened);
+  start_download(id, !opened);
 }
 
 void SequenceCache::Release(const AnimName& name) {
@@ -133,7 +145,8 @@ void SequenceCache::Release(const AnimName& name) {
 }
 
 void SequenceCache::Completion(void* user, int status, uint8_t* data, int size) {
-  SequenceFetch* f = static_cast<SequenceFetch*>(user);
+  const uintptr_t id = reinterpret_cast<uintptr_t>(user);
+  SequenceFetch* f = fetch_of(id);
   if (!f) return;
   if (status == ANIM_DOWNLOAD_ARRIVED && data && size > 0) {
     const AnimCallbacks& cb = anim_callbacks();
@@ -145,8 +158,15 @@ void SequenceCache::Completion(void* user, int status, uint8_t* data, int size) 
     size_t i = c->LowerBound(name);
     if (seq && i < c->entries_.size() && c->entries_[i].name == name) c->entries_[i].sequence = seq;
   }
-  pending().erase(f);
+  pending().erase(id);
 }
+
+void SequenceCache::Reset() {
+  entries_.clear();
+  pending().clear();
+}
+
+int SequenceCache::Fetching() { return static_cast<int>(pending().size()); }
 
 AvatarTypeUsage* AvatarTypeUsage::Get() {
   if (!g_usage) g_usage = new AvatarTypeUsage();

@@ -18,6 +18,11 @@ class SequenceCache {
   int Size() const { return static_cast<int>(entries_.size()); }
   // Drops every entry (tests, and a program that starts over).
   void Clear() { entries_.clear(); }
+  // A new world: every entry and every fetch record goes (the download queue drops the
+  // requests at the same time, and a late completion finds no record).
+  void Reset();
+  // Fetch records waiting for their download's completion.
+  static int Fetching();
 
   // The download queue's completion (user data: the fetch record).
   static void Completion(void* user, int status, uint8_t* data, int size);

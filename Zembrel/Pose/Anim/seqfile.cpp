@@ -11,6 +11,7 @@ namespace {
 struct Source {
   std::istream& in;
   int64_t left;
+  bool sized;  // left is known, not a stand-in for a stream that cannot tell its size
 };
 
 int64_t bytes_left(std::istream& in) {
@@ -66,16 +67,17 @@ bool read_string(Source& s, AnimName& out) {
 }
 
 // Value size, key count, keys; a key whose read fails is not added. False on a failed read,
-// and after the keys that fit when the count is more than the bytes left or the frames allow
-// (keys come one per frame at most, in ascending order).
-bool read_body(Source& s, SeqTrack& t, int16_t frames) {
+// and after the keys that fit when the count is more than the bytes left could hold (a key's
+// frame may lie past the last frame, and two keys may share a frame: both are kept).
+bool read_body(Source& s, SeqTrack& t) {
   int32_t count;
   if (!read_i32(s, t.value_size) || !read_i32(s, count)) return false;
   const int64_t key_bytes = 4 + (t.value_size == 4 || t.value_size == 12 || t.value_size == 16 ? t.value_size : 0);
-  const int64_t fit = std::min<int64_t>(s.left / key_bytes, int64_t{frames} + 1);
+  const int64_t fit = s.left / key_bytes;
   const bool lies = count > fit;
   if (lies) count = static_cast<int32_t>(fit);
-  if (count > 0) t.keys.reserve(static_cast<size_t>(count));
+  // Room for every key only when the bytes left are known to hold them.
+  if (count > 0 && s.sized) t.keys.reserve(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
     SeqKey k;
     if (!read_i32(s, k.frame)) return false;
@@ -108,7 +110,8 @@ int32_t tracks_that_fit(const Source& s, int32_t count, int64_t smallest) {
 }  // namespace
 
 void SeqFile::Read(std::istream& in) {
-  Source s{in, bytes_left(in)};
+  const int64_t left = bytes_left(in);
+  Source s{in, left, left != INT64_MAX};
   if (!read_i32(s, format)) return;
   if (!read_i16(s, frames)) return;
   if (frames <= 0) return;
@@ -125,7 +128,7 @@ void SeqFile::Read(std::istream& in) {
     t.keys.clear();
     AnimName track_name;
     if (!read_string(s, track_name)) return;
-    bool ok = read_body(s, t, frames);
+    bool ok = read_body(s, t);
     t.name = track_name;
     if (!ok) return;
   }
@@ -138,7 +141,7 @@ void SeqFile::Read(std::istream& in) {
   }
   for (int32_t i = 0; i < m; ++i) {
     root.emplace_back();
-    if (!read_body(s, root.back(), frames)) return;
+    if (!read_body(s, root.back())) return;
   }
 }
 

@@ -260,6 +260,10 @@ TEST_F(Teleport, HomeIsSetFromTheOwnPlaceAndPostedAsACommand) {
   teleport_init();
   EXPECT_EQ(0, teleport_home());
   EXPECT_TRUE(recorded.posts.empty());
+  // The start-up chain's look for a home is quiet; the person's Home says there is none.
+  EXPECT_TRUE(recorded.console.empty());
+  teleport_go_home();
+  EXPECT_EQ((std::vector<std::string>{"3 m456: m690"}), recorded.console);
   ASSERT_NO_FATAL_FAILURE(be_in("demo"));
   self_set_position(-3, 1.5, 12.25, -45);
   teleport_set_home();
@@ -268,6 +272,30 @@ TEST_F(Teleport, HomeIsSetFromTheOwnPlaceAndPostedAsACommand) {
   EXPECT_EQ(1, teleport_home());
   ASSERT_EQ(1u, recorded.posts.size());
   EXPECT_EQ("teleport demo 12.2N 3.0E 1.5a 315", recorded.posts[0]);
+  teleport_go_home();
+  EXPECT_EQ(2u, recorded.posts.size());
+  EXPECT_EQ(1u, recorded.console.size());
+}
+
+// A place typed as the action language cannot read it is told, and nobody moves.
+TEST_F(Teleport, APlaceThatCannotBeReadIsToldAndGoesNowhere) {
+  teleport_init();
+  ASSERT_NO_FATAL_FAILURE(be_in("demo"));
+  recorded.forward_posts = true;
+  behavior_hook.console_print = teleport_hook.console_print;
+  ScriptedDialogs dialogs;
+  for (const char* place : {"0.8N 0 0a 180", "0.8N 0W 0a 180"}) {
+    dialogs.add(TELEPORT_DIALOG, {[place](ScriptedView& v) {
+                  v.type(TELEPORT_WORLD, "tz");
+                  v.type(TELEPORT_COORDINATES, place);
+                  v.press(DIALOG_OK);
+                }});
+    EXPECT_EQ(DIALOG_OK, teleport_dialog(nullptr));
+    behavior_update();
+  }
+  behavior_hook.console_print = nullptr;
+  EXPECT_EQ((std::vector<std::string>{"3 m691 teleport tz 0.8N 0 0a 180"}), recorded.console);
+  EXPECT_STREQ("tz", teleport_waiting_name());  // the second, which reads
 }
 
 // ---- dialog 605 and remembering ------------------------------------------------------------

@@ -375,7 +375,7 @@ int menu_handle(int id) {
     case 143: immigrate(0); break;
     case 144: teleport_remember(); break;
     case 145: privilege_dialog(); break;
-    case 146: teleport_home(); break;
+    case 146: teleport_go_home(); break;
     case 147: teleport_set_home(); break;
     case 148: if (h.help_with_help) h.help_with_help(); break;
     case 149: immigrate(1); break;

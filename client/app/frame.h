@@ -17,11 +17,16 @@ struct task_record {
   int32_t counters[10];
 };
 
+// A row's update: the module's own update function, whatever it returns, so that the row
+// names the function it calls.
+template <auto Update>
+void task_update() {
+  Update();
+}
+
 // The task table in its fixed order.
 extern const task_record task_table[];
 extern const size_t task_count;
-// The update function's name of each row, for tracing and for checking the order.
-extern const char* const task_update_names[];
 
 // The universe connection and login as the frame step sees them. A null entry counts as
 // never connected and never done (tests swap in scripted links).

@@ -2,6 +2,7 @@
 
 #include "client/cache/picture.h"
 #include "client/core/log.h"
+#include "client/core/msg.h"
 #include "client/scene/animate.h"
 #include "client/scene/collide.h"
 #include "client/scene/element.h"
@@ -703,9 +704,12 @@ void behavior_update() {
   r.posted = true;
   r.trigger = T_NONE;
   load(r, text, static_cast<int>(std::strlen(text)));
-  std::free(text);
   TokenKind last;
-  run_commands(r, &last);
+  // An object's text that cannot be read does nothing quietly; the person's own command (a
+  // place typed in the Teleport dialog, a remembered teleport) is not left without a word.
+  if (!run_commands(r, &last) && behavior_hook.console_print)
+    behavior_hook.console_print(3, msg_arg(BEHAVIOR_UNREAD_MSG, static_cast<const char*>(text)));
+  std::free(text);
 }
 
 void behavior_reset() {

@@ -10,6 +10,7 @@ struct element;
 struct model_instance;
 
 enum { BEHAVIOR_TEXT_SIZE = 256 };  // work area: 255 characters and the terminator
+constexpr int BEHAVIOR_UNREAD_MSG = 691;  // a posted command that cannot be read: the text
 
 // Trigger words.
 #define BEHAVIOR_CREATE "create"
@@ -44,5 +45,7 @@ struct behavior_hooks {
   int (*mouse_is_picker)();
   void (*mouse_as_picker)();
   void (*pick_off)();
+  // The console: a command of the person's own that cannot be read is told there.
+  void (*console_print)(int kind, const char* line);
 };
 extern behavior_hooks behavior_hook;

@@ -25,8 +25,8 @@ namespace {
 constexpr int kPitchLimit = 85;
 constexpr int kPitchStep = 5;
 constexpr long long kDirect3dPixels = 524288;  // the largest Direct3D camera, in pixels
-constexpr int kMinSide = 2;
-constexpr int kSmallSteps = 16;  // 4-pixel steps tried before the sides are halved  // smallest camera side: a window shrunk to nothing still gets one
+constexpr int kMinSide = 2;       // smallest camera side: a window shrunk to nothing still gets one
+constexpr int kSmallSteps = 16;  // 4-pixel steps tried before the sides are halved
 
 struct State {
   VxCamera* main = nullptr;

@@ -307,11 +307,11 @@ void self_update() {
     VxReal side = 0;
     bool left = key_pressed(VK_KEY_LEFT), right = key_pressed(VK_KEY_RIGHT);
     if (!shift) {
-      if (left) turn += 200;
-      if (right) turn -= 200;
-      // turn is in degrees a second: an arrow turns 200.
-      s.target_yaw = wrap_degrees(s.target_yaw + static_cast<VxReal>(turn) * dt);
-      if (std::abs(turn) > 20) s.turning = true;
+      // An arrow turns 200 degrees a second. The mouse's delta is a distance already: 0.05
+      // degree a pixel, whatever the frame rate.
+      const int keys = (left ? 200 : 0) - (right ? 200 : 0);
+      s.target_yaw = wrap_degrees(s.target_yaw + static_cast<VxReal>(turn) * 0.05f + static_cast<VxReal>(keys) * dt);
+      if (std::abs(turn + keys) > 20) s.turning = true;
       s.yaw = wrap_degrees(s.yaw + camera_follow_share(0.8f, dt) * wrap_degrees(s.target_yaw - s.yaw));
     } else {
       int value = turn;

@@ -32,15 +32,6 @@ immigrate_hooks immigrate_hook = immigrate_default_hooks();
 
 namespace {
 
-// Universe results with texts of their own.
-enum : int {
-  RC_NO_SUCH_CITIZEN = 3,
-  RC_WRONG_PASSWORD = 13,
-  RC_ACCOUNT_EXPIRED = 39,
-  RC_LOGIN_REFUSED = 107,
-  RC_UNREACHABLE = 404,
-};
-
 // Reply 3's tags.
 enum : int { TAG_EMAIL = 2, TAG_PRIVILEGE_PASSWORD = 3, TAG_IMMIGRATED = 17, TAG_RENEW = 18 };
 
@@ -192,10 +183,10 @@ const char* immigrate_result_text(int rc, int generic, const char* name) {
     case RC_LOGIN_REFUSED:
       login_count_failure();
       return msg_arg(75, name);
-    case 108: return msg(9);
-    case 109: return msg(69);
-    case 111: return msg(70);
-    case 113: return msg(72);
+    case RC_NAME_TOO_LONG: return msg(9);
+    case RC_NAME_ENDS: return msg(69);
+    case RC_NAME_CHARACTERS: return msg(70);
+    case RC_NAME_TOO_SHORT: return msg(72);
     case 116: return msg(74);
     case 128: return msg(201);
     case RC_UNREACHABLE: return msg(2);

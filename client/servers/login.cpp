@@ -33,16 +33,6 @@ namespace {
 
 #define TRACE(...) LOG_TRACE(TRACE_GENERAL, __VA_ARGS__)
 
-// Universe results the dialog knows by name.
-enum : int {
-  RC_NAME_IN_USE = 1,  // message 238
-  RC_NO_SUCH_CITIZEN = 3,
-  RC_WRONG_PASSWORD = 13,
-  RC_ACCOUNT_EXPIRED = 39,
-  RC_NO_ADDRESS = 41,
-  RC_UNREACHABLE = 404,
-};
-
 struct login_module {
   DialogView* view = nullptr;  // the citizen dialog while it is open
   int last_result = 0;

@@ -22,7 +22,6 @@ privilege_hooks privilege_hook = privilege_default_hooks();
 namespace {
 
 constexpr int CONSOLE_KIND = 2;
-constexpr int RC_NO_SUCH_CITIZEN = 3;
 constexpr int RC_PRIVILEGE_REFUSED = '*';
 constexpr int RC_PRIVILEGE_OTHER = '+';
 

@@ -451,6 +451,10 @@ int teleport_home() {
   return 1;
 }
 
+void teleport_go_home() {
+  if (!teleport_home()) console_line(msg(456), msg(TELEPORT_NO_HOME_MSG));
+}
+
 // ---- dialog and remembering -----------------------------------------------------------
 
 int teleport_dialog(const char* name) {
@@ -571,7 +575,7 @@ void teleport_tree_right_up() {
       break;
     case TELEPORT_MENU_BACK: history_back(); break;
     case TELEPORT_MENU_FORWARD: history_forward(); break;
-    case TELEPORT_MENU_HOME: teleport_home(); break;
+    case TELEPORT_MENU_HOME: teleport_go_home(); break;
     case TELEPORT_MENU_REMEMBER: teleport_remember(); break;
     default: break;
   }

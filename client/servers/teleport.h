@@ -90,6 +90,10 @@ void teleport_update();
 // Home ([start] world and location).
 void teleport_set_home();
 int teleport_home();
+// The person's Home (command 146, the tree's menu): teleport_home, and with no home set the
+// console says so and how to set one.
+void teleport_go_home();
+constexpr int TELEPORT_NO_HOME_MSG = 690;
 
 // Modal dialog 605; returns the code it ended with.
 int teleport_dialog(const char* world_name);

@@ -18,9 +18,6 @@ namespace {
 
 #define TRACE(...) LOG_TRACE(TRACE_GENERAL, __VA_ARGS__)
 
-// Results of a tourist login the dialog knows by name.
-enum : int { RC_NAME_TOO_LONG = 108, RC_NAME_ENDS = 109, RC_NAME_CHARACTERS = 111, RC_NAME_TOO_SHORT = 113 };
-
 // Result of the dialog besides 0 (a tourist login succeeded).
 enum : int { TOURIST_CANCELLED = 1, TOURIST_AS_CITIZEN = 2 };
 

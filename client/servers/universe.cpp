@@ -697,6 +697,12 @@ int universe_get_citizen_number(const char* name) {
   return send_message(UREQ_GET_CITIZEN_NUMBER, pk::String{name});
 }
 
+const char* universe_citizen_number_text(int rc, const char* name) {
+  if (rc == RC_NO_SUCH_CITIZEN) return msg_arg(3, name ? name : "");
+  if (rc == RC_UNREACHABLE) return msg(2);
+  return msg_arg(58, rc);
+}
+
 int universe_whos_at(uint32_t address) {
   TRACE("universe_whos_at");
   return send_message(UREQ_WHOS_AT, pk::Raw{4, &address});

@@ -72,6 +72,21 @@ enum UniverseReply {
   UREP_UNIVERSE_ATTRIBUTES = 21,
 };
 
+// Results of universe requests that the dialogs tell by name; any other is shown by number.
+enum UniverseResult : int {
+  RC_NAME_IN_USE = 1,
+  RC_NO_SUCH_CITIZEN = 3,
+  RC_WRONG_PASSWORD = 13,
+  RC_ACCOUNT_EXPIRED = 39,
+  RC_NO_ADDRESS = 41,  // no e-mail address to send a forgotten password to
+  RC_LOGIN_REFUSED = 107,
+  RC_NAME_TOO_LONG = 108,
+  RC_NAME_ENDS = 109,
+  RC_NAME_CHARACTERS = 111,
+  RC_NAME_TOO_SHORT = 113,
+  RC_UNREACHABLE = 404,
+};
+
 // Records of the replies read as repeated records.
 struct universe_tag_text {
   int tag;
@@ -182,6 +197,9 @@ int universe_get_citizen_name(int32_t number);
 int universe_get_telegram();
 int universe_send_telegram(int32_t number, const char* text);
 int universe_get_citizen_number(const char* name);
+// What a failed look-up of a citizen's number (the request, or reply 12) tells the person:
+// no citizen of that name, no universe to ask, or the code.
+const char* universe_citizen_number_text(int rc, const char* name);
 int universe_whos_at(uint32_t address);  // network order, sent as received
 int universe_get_worlds();
 int universe_contact_list(const int32_t* numbers, int count);

@@ -13,6 +13,7 @@
 #include "client/core/tick.h"
 #include "client/scene/color.h"
 #include "client/scene/avatar.h"
+#include "client/scene/behavior.h"
 #include "client/scene/model.h"
 #include "client/scene/pick.h"
 #include "client/scene/prop.h"
@@ -180,7 +181,7 @@ void fill_hooks() {
   using line_hook = void (*)(int kind, const char* line);
   line_hook* const own[] = {&prop_hook.console_print,      &pick_hook.console_print,
                             &model_hook.console_print,     &teleport_hook.console_print,
-                            &privilege_hook.console_print};
+                            &privilege_hook.console_print, &behavior_hook.console_print};
   for (line_hook* hook : own) *hook = console_line;
   // The downloads' one line is a sentence of its own: told under the world's title, as the
   // other notices are, so that its colon is no name's.

@@ -22,6 +22,7 @@
 #include "client/servers/join.h"
 #include "client/servers/prompt.h"
 #include "client/servers/universe.h"
+#include "client/shell/console.h"
 #include "client/shell/list_view.h"
 #include "client/shell/tab.h"
 #include "client/shell/telegram.h"
@@ -127,6 +128,11 @@ int32_t parse_number(const char* p) {
   return static_cast<int32_t>(v);
 }
 
+// A contact that could not be added is told: the list alone would not show it.
+void tell_not_added(int rc, const char* name) {
+  msg_print_titled(console_line, CONSOLE_WORLD, 168, universe_citizen_number_text(rc, name));
+}
+
 }  // namespace
 
 int contacts_init() {
@@ -224,12 +230,14 @@ void contacts_add(const char* name) {
   TRACE("contacts_add (%s)", name);
   cm.pending = name;
   cm.has_pending = true;
-  universe_get_citizen_number(name);
+  if (int rc = universe_get_citizen_number(name)) tell_not_added(rc, name);
 }
 
 void contacts_receive_number(int rc, const char* name, int32_t number) {
-  if (rc != 0 || !cm.has_pending || !name) return;
+  if (!cm.has_pending || !name) return;
   if (std::strlen(name) > CONTACTS_NAME_LENGTH || cm.pending != name) return;
+  // Refused, the name stays pending: a later answer for it still completes it.
+  if (rc != 0) return tell_not_added(rc, name);
   cm.has_pending = false;
   cm.pending.clear();
   if (find(number)) return;

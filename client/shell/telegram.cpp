@@ -32,8 +32,6 @@ namespace {
 constexpr int KIND_NOTICE = 4;
 constexpr int KIND_TELEGRAM = 5;
 constexpr int DEFAULT_WIDTH = 90;
-constexpr int RC_NO_SUCH_CITIZEN = 3;
-constexpr int RC_NOT_FOUND = 404;
 // A clock far behind the server's ages cannot make the search for a free second endless.
 constexpr int MAX_SECOND_STEPS = 100000;
 
@@ -148,12 +146,7 @@ std::string cut(const char* text, size_t max) {
 }
 
 void show_code(DialogView& v, int code, const std::string& name) {
-  if (code == RC_NO_SUCH_CITIZEN)
-    v.set_text(TELEGRAM_STATUS, msg_arg(3, name.c_str()));
-  else if (code == RC_NOT_FOUND)
-    v.set_text(TELEGRAM_STATUS, msg(2));
-  else
-    v.set_text(TELEGRAM_STATUS, msg_arg(58, code));
+  v.set_text(TELEGRAM_STATUS, universe_citizen_number_text(code, name.c_str()));
 }
 
 class SendDialog : public DialogController {

@@ -30,14 +30,11 @@ int url_init(const char* browser) {
   return 1;
 }
 
-int url_is_external(const char* url) {
-  WebAddress kind = web_address(url);
-  return kind == WEB_ADDRESS_PAGE || kind == WEB_ADDRESS_DESKTOP;
-}
-
 int url_open(const char* url) {
   if (tracing()) log_write("url_open (%s)", url ? url : "");
-  if (!url_is_external(url)) return 0;
+  std::string address;
+  WebAddress kind = web_address(url, &address);
+  if (kind != WEB_ADDRESS_PAGE && kind != WEB_ADDRESS_DESKTOP) return 0;
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return 0;
   // The browser may outlive us: it must not keep our sockets or the instance lock.
@@ -47,7 +44,6 @@ int url_open(const char* url) {
     return 0;
   }
   char program[] = "xdg-open";
-  std::string address = url;
   char* argv[] = {program, address.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);

@@ -8,9 +8,7 @@
 // Start-up: the [browser] name setting (kept for the trace; the desktop chooses the browser).
 // Returns 1.
 int url_init(const char* browser);
-// 1 when the web module takes the address for a web page or the desktop's handler
-// (web_address): a well-formed http or https address with a host, or a news address.
-int url_is_external(const char* url);
-// 1 when xdg-open was started with the address, 0 when refused or it could not start.
+// 1 when xdg-open was started with the address (as web_address writes it), 0 when it is no
+// web page or news address (web_address) or xdg-open could not start.
 int url_open(const char* url);
 void url_term();

@@ -126,6 +126,23 @@ bool is_help_file(const QUrl& u) {
   return !inside.empty() && *inside.begin() != ".." && inside != ".";
 }
 
+// An address written without its scheme, as people and world owners often give one
+// ("www.example.org/home.html", "pages.example:8080/a"): a host with a dot in its name, or
+// with a port, is a web server's, as a browser takes it. Anything with a scheme ("news:x",
+// "foo:bar", "file:..."), a path or a single word stays as it is, for the checks to judge.
+std::string with_scheme(const char* url) {
+  const size_t host = std::strcspn(url, "/?#");
+  const char* colon = static_cast<const char*>(std::memchr(url, ':', host));
+  if (colon) {
+    const char* port = colon + 1;
+    if (port == url + host || std::strspn(port, "0123456789") != static_cast<size_t>(url + host - port))
+      return url;
+  } else if (!std::memchr(url, '.', host)) {
+    return url;
+  }
+  return colon == url ? url : std::string("http://") + url;
+}
+
 // Tells the person once that an address was not followed.
 void refuse(const char* url) {
   if (tracing()) log_write("web: not followed (%s)", url);
@@ -230,7 +247,7 @@ void web_toggle(int quiet) {
 
 WebAddress web_address(const char* url, std::string* canonical) {
   if (!url || !*url) return WEB_ADDRESS_REFUSED;
-  QUrl u(QString::fromLatin1(url), QUrl::StrictMode);
+  QUrl u(QString::fromLatin1(with_scheme(url).c_str()), QUrl::StrictMode);
   if (!u.isValid()) return WEB_ADDRESS_REFUSED;
   const QString scheme = u.scheme();  // lower case once parsed
   WebAddress kind = WEB_ADDRESS_REFUSED;
@@ -364,11 +381,6 @@ int web_event(int code, const char* url) {
     default:
       return 1;
   }
-}
-
-int web_open_action(const char* action) {
-  if (!action || !*action || std::strchr(action, ' ') || strncasecmp(action, "sound:", 6) == 0) return 0;
-  return web_navigate(action, 0);
 }
 
 void web_term() {

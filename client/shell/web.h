@@ -85,7 +85,8 @@ int web_navigate(const char* url, int skip_teleport);
 // The help page's links: as web_navigate(url, 0), and a file below the program's help/ too.
 int web_navigate_help(const char* url);
 // What the address is (see WebAddress); into `canonical` (when given) its encoded form,
-// which is what goes on to the pane or the desktop.
+// which is what goes on to the pane or the desktop. A host written without a scheme
+// ("www.example.org/home.html") is a web page's.
 WebAddress web_address(const char* url, std::string* canonical = nullptr);
 // Menu 138: asks for an address (messages 174, 175); a bare host name typed there is taken
 // as a web address; then web_navigate(text, 0).
@@ -113,10 +114,6 @@ int web_event(int code, const char* url);
 // The teleport command a link stands for ("teleport <world> <coordinates>"), into out;
 // 1 when the link is a taken-over teleport link.
 int web_teleport_command(const char* url, char* out, int size);
-// The address an object's action text stands for when a click runs no "activate" clause:
-// the whole text when it has no blank and does not begin with "sound:". Opens it; 1 when it
-// did.
-int web_open_action(const char* action);
 void web_term();
 // Tests: back to the state before web_init (hooks and maker kept).
 void web_reset_for_test();

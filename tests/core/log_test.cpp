@@ -68,6 +68,19 @@ TEST_F(TraceLog, SwitchesFromDebugSection) {
   EXPECT_NE(log().find("profile_int (debug, universe): 0"), std::string::npos) << log();
 }
 
+TEST_F(TraceLog, EachKeyTurnsOnItsOwnEntryOnly) {
+  const std::pair<const char*, int> keys[] = {{"trace", 0},    {"tasks", 1},  {"database", 2}, {"sound", 3},
+                                              {"disk", 4},     {"download", 5}, {"visible", 6}, {"texture", 7},
+                                              {"chunk", 8},    {"universe", 9}, {"world", 10}, {"elements", 11},
+                                              {"vrml", 12}};
+  for (const auto& [key, entry] : keys) {
+    log_reset();
+    settings(std::string(key) + "=1\n");
+    log_init();
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(trace_switches[i], i == entry ? 1 : 0) << key << " entry " << i;
+  }
+}
+
 TEST_F(TraceLog, AllSwitchesOffWritesNoFile) {
   settings("trace=0\nworld=2\n");
   log_init();

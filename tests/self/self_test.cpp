@@ -589,3 +589,18 @@ TEST_F(Self, TurningEitherWayCountsAsTurningForTheFrame) {
     frame(50);  // the Shift latch counts once more
   }
 }
+
+// The mouse's delta is a distance: 3,000 pixels turn 150 degrees however many frames bring them.
+TEST_F(Self, MousePixelsTurnTheSameAngleAtAnyFrameRate) {
+  self_hook.mouse_is_mover = [] { return 1; };
+  self_hook.mouse_delta = [](int* dx, int* dy) { *dx = mouse_turn, *dy = 0; };
+  for (int rate : kRates) {
+    mouse_turn = 0;
+    place(0.5, 1, 0.5, 0);
+    mouse_turn = 3000 / rate;
+    double turned = run_at(rate, 1);
+    mouse_turn = 0;
+    EXPECT_NEAR(150, turned + run_at(rate, 1), 0.5) << rate << " frames a second";
+  }
+  mouse_turn = 0;
+}

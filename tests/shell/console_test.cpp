@@ -375,6 +375,23 @@ TEST_F(Console, ThePersonsOwnLinesStayInAFullPaneWhileLinesFromOutsideGo) {
   EXPECT_EQ(kept, console_qt_pane()->toPlainText().toStdString());
 }
 
+// Once the person's own lines alone fill half a full pane their oldest go; the newer ones then
+// stay however many lines from outside follow.
+TEST_F(Console, ThePersonsNewerLinesStayAfterTheirOldestHaveGone) {
+  ASSERT_EQ(1, console_init(nullptr));
+  const std::string body(990, 'x');
+  console_own_begin();
+  for (int i = 1; i <= 20; ++i) console_line(CONSOLE_CHAT, ("me: " + std::to_string(i) + body).c_str());
+  console_own_end();
+  for (int i = 0; i < 200; ++i) console_line(CONSOLE_WORLD, ("World: " + body).c_str());
+  std::vector<int> kept;
+  for (const std::string& l : pane_lines())
+    if (l.rfind("me:\t", 0) == 0) kept.push_back(std::stoi(l.substr(4)));
+  ASSERT_EQ(15u, kept.size());  // 1 to 5 went while theirs held more than half the pane
+  EXPECT_EQ(6, kept.front());
+  EXPECT_EQ(20, kept.back());
+}
+
 // A link or a FIFO where the log would be: told once, nothing written through it.
 TEST_F(Console, AChatLogThatIsNoPlainFileIsToldOnceAndNotWritten) {
   msg_set(CHAT_LOG_REFUSED_MSG, "not written: %s: %s");

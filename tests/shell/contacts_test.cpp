@@ -9,6 +9,7 @@
 
 #include "client/core/identity.h"
 #include "client/servers/prompt.h"
+#include "client/shell/console.h"
 #include "platform/progdir.h"
 #include "tests/shell/shell_test_util.h"
 
@@ -101,13 +102,15 @@ TEST_F(ContactsTest, AContactIsAddedShownOnlineThenOfflineAndDeleted) {
 
 TEST_F(ContactsTest, TheFileIsReadWholeLineByLineUpToAHundredDistinctNumbers) {
   std::ostringstream file;
-  file << "0\n102\n102\n123456789012\n  103\nnot a number\n";
+  // The read buffer holds 255 characters: the rest of a longer line is no number of its own.
+  file << "0\n102\n102\n123456789012\n  103\nnot a number\n" << std::string(255, ' ') << "104\n";
   for (int i = 0; i < 120; ++i) file << 1000 + i << "\n";
   ASSERT_NO_FATAL_FAILURE(start_as("alice", "secret", "", file.str()));
   EXPECT_EQ(100, contacts_count());
   EXPECT_TRUE(contacts_full());
   // A long line is one number (too large here), not its first nine digits.
   EXPECT_EQ(nullptr, contacts_lookup_name(123456789));
+  EXPECT_EQ(nullptr, contacts_lookup_name(104));
   EXPECT_NE(nullptr, contacts_lookup_name(102));
   EXPECT_NE(nullptr, contacts_lookup_name(103));
   EXPECT_NE(nullptr, contacts_lookup_name(1097));
@@ -169,13 +172,17 @@ TEST_F(ContactsTest, StatesForUnknownNumbersEndTheReadingAndRemovalsRewriteTheFi
   EXPECT_TRUE(row_is(0, "bob", "Hub", 0));
 }
 
-TEST_F(ContactsTest, ANumberRefusedKeepsTheNamePendingForALaterAnswer) {
+TEST_F(ContactsTest, ANumberRefusedIsToldAndKeepsTheNamePendingForALaterAnswer) {
   ASSERT_NO_FATAL_FAILURE(start_as("alice", "secret"));
+  console_reset_for_test();
+  ASSERT_EQ(1, console_init(nullptr));
   contacts_add("");
   EXPECT_EQ(nullptr, contacts_pending());
   contacts_add("ghost");
   EXPECT_EQ("24" + hex_string("ghost"), next_frame_of(36));
-  pump_for(100);
+  // The universe knows no "ghost": the person is told under the prompt's title.
+  EXPECT_TRUE(run_until([] { return std::string(console_text()) == "m168:\tm3 ghost"; })) << console_text();
+  console_reset_for_test();
   ASSERT_NE(nullptr, contacts_pending());
   EXPECT_STREQ("ghost", contacts_pending());
   EXPECT_EQ(0, contacts_count());

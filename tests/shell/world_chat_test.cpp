@@ -99,6 +99,14 @@ TEST_F(WorldChat, ATypedLineGoesOutAndTheAnswerShowsInTheConsoleAndABalloon) {
   }));
   EXPECT_EQ(sent.substr(sent.find(' ', 6) + 1), "07026869");
 
+  // A line that went, its echo lost on the way, is still shown as said.
+  const auto wired = avatar_hook.console_print;
+  avatar_hook.console_print = [](int, const char*) {};
+  line->setText("unheard");
+  chat_enter();
+  avatar_hook.console_print = wired;
+  EXPECT_EQ("demo:\tunheard", pane->document()->lastBlock().text().toStdString());
+
   // A refused build request: the world's answer for object 99 is code 100.
   prop_delete(0, 0, 99);
   world_->command("reply 1 0 0000006364");

@@ -6,6 +6,38 @@
 #include <vector>
 
 #include "client/app/program.h"
+#include "client/cache/disk.h"
+#include "client/cache/download.h"
+#include "client/cache/http.h"
+#include "client/cache/image.h"
+#include "client/cache/picture.h"
+#include "client/core/tick.h"
+#include "client/scene/animate.h"
+#include "client/scene/avatar.h"
+#include "client/scene/backdrop.h"
+#include "client/scene/balloon.h"
+#include "client/scene/behavior.h"
+#include "client/scene/camera.h"
+#include "client/scene/display_viewport.h"
+#include "client/scene/pick.h"
+#include "client/scene/prop.h"
+#include "client/scene/scene.h"
+#include "client/scene/self.h"
+#include "client/scene/sign.h"
+#include "client/scene/sound.h"
+#include "client/scene/visible.h"
+#include "client/servers/join.h"
+#include "client/servers/teleport.h"
+#include "client/servers/universe.h"
+#include "client/servers/world.h"
+#include "client/servers/worlds.h"
+#include "client/shell/chat.h"
+#include "client/shell/contacts.h"
+#include "client/shell/focus.h"
+#include "client/shell/logo.h"
+#include "client/shell/meters.h"
+#include "client/shell/telegram.h"
+#include "client/shell/web.h"
 #include "engine/vxl21.h"
 #include "spine_fixture.h"
 
@@ -47,31 +79,30 @@ const std::vector<std::string> kResetOrder = {
     "texture_reset", "avatar_load_list", "chunk_reset", "self_create_avatar", "backdrop_clear",
     "sound_reset", "bump_cancel", "cell_reset"};
 
+// The task table's rows: name, the function the row calls, flag.
 struct TaskRow {
   const char* name;
-  const char* update;
+  void (*update)();
+  const char* update_name;
   int flag;
 };
+#define ROW(name, update, flag) {name, task_update<update>, #update, flag}
 const TaskRow kTasks[38] = {
-    {"tick", "tick_update", 0},        {"world", "world_update", 1},
-    {"prop", "prop_update", 1},        {"camera", "camera_update", 1},
-    {"ground", "ground_update", 0},    {"backdrop", "backdrop_update", 1},
-    {"http", "http_update", 1},        {"download", "download_update", 1},
-    {"visible", "visible_update", 1},  {"sound", "sound_update", 1},
-    {"frame", "frame_update", 1},      {"sign", "sign_update", 1},
-    {"animate", "animation_update", 1}, {nullptr, "camera_begin_update", 0},
-    {"scene", "scene_update", 1},      {"self", "self_update", 1},
-    {"avatar", "avatar_frame_update", 1}, {"chat", "chat_update", 0},
-    {"pick", "pick_update", 1},        {nullptr, "camera_end_update", 0},
-    {"focus", "focus_update", 1},      {"balloon", "balloon_update", 1},
-    {"viewport", "viewport_update", 1}, {"fps", "fps_update", 0},
-    {"bps", "bps_update", 0},          {"behavior", "behavior_update", 0},
-    {"disk", "disk_update", 1},        {"image", "image_update", 1},
-    {"picture", "picture_update", 0},  {"web", "web_update", 0},
-    {"universe", "universe_update", 0}, {"telegram", "telegram_update", 0},
-    {"worlds", "worlds_update", 0},    {"contacts", "contacts_update", 0},
-    {"join", "join_update", 0},        {"teleport", "teleport_update", 0},
-    {"logo", "logo_update", 0},        {"vrt", "vrt_update", 0}};
+    ROW("tick", tick_update, 0), ROW("world", world_update, 1), ROW("prop", prop_update, 1),
+    ROW("camera", camera_update, 1), ROW("ground", ground_update, 0), ROW("backdrop", backdrop_update, 1),
+    ROW("http", http_update, 1), ROW("download", download_update, 1), ROW("visible", visible_update, 1),
+    ROW("sound", sound_update, 1), ROW("frame", frame_update, 1), ROW("sign", sign_update, 1),
+    ROW("animate", animation_update, 1), ROW(nullptr, camera_begin_update, 0), ROW("scene", scene_update, 1),
+    ROW("self", self_update, 1), ROW("avatar", avatar_frame_update, 1), ROW("chat", chat_update, 0),
+    ROW("pick", pick_update, 1), ROW(nullptr, camera_end_update, 0), ROW("focus", focus_update, 1),
+    ROW("balloon", balloon_update, 1), ROW("viewport", viewport_update, 1), ROW("fps", fps_update, 0),
+    ROW("bps", bps_update, 0), ROW("behavior", behavior_update, 0), ROW("disk", disk_update, 1),
+    ROW("image", image_update, 1), ROW("picture", picture_update, 0), ROW("web", web_update, 0),
+    ROW("universe", universe_update, 0), ROW("telegram", telegram_update, 0), ROW("worlds", worlds_update, 0),
+    ROW("contacts", contacts_update, 0), ROW("join", join_update, 0), ROW("teleport", teleport_update, 0),
+    ROW("logo", logo_update, 0), ROW("vrt", vrt_update, 0),
+};
+#undef ROW
 
 // Rows the program has no use for on this platform; a row that joins the program must leave
 // its list.
@@ -80,7 +111,6 @@ const std::set<std::string> kStart3dGaps = {};
 const std::set<std::string> kTermGaps = {};
 const std::set<std::string> kTermLateGaps = {};
 const std::set<std::string> kResetGaps = {};
-const std::set<std::string> kTaskGaps = {};
 
 std::vector<std::string> without(const std::vector<std::string>& order,
                                  const std::set<std::string>& gaps) {
@@ -148,26 +178,16 @@ TEST(LifecycleTables, FailureRulesOfPresentSteps) {
   }
 }
 
-TEST(TaskTable, HoldsEveryRowInOrderWithItsNameAndFlag) {
-  std::vector<std::string> order;
-  for (const TaskRow& r : kTasks) order.push_back(r.update);
-  struct Named {
-    const char* name;
-  };
-  std::vector<Named> rows;
-  for (size_t i = 0; i < task_count; ++i) rows.push_back({task_update_names[i]});
-  ASSERT_NO_FATAL_FAILURE(expect_exactly(rows.data(), rows.size(), order, kTaskGaps, "task table"));
+TEST(TaskTable, EveryRowCallsItsFunctionInOrderWithItsNameAndFlag) {
+  ASSERT_EQ(task_count, 38u);
   for (size_t i = 0; i < task_count; ++i) {
-    const TaskRow* want = nullptr;
-    for (const TaskRow& r : kTasks)
-      if (std::string(r.update) == task_update_names[i]) want = &r;
-    ASSERT_NE(want, nullptr);
-    if (want->name)
-      EXPECT_STREQ(task_table[i].name, want->name) << want->update;
+    const TaskRow& want = kTasks[i];
+    EXPECT_EQ(task_table[i].update, want.update) << "row " << i << " should call " << want.update_name;
+    if (want.name)
+      EXPECT_STREQ(task_table[i].name, want.name) << want.update_name;
     else
-      EXPECT_EQ(task_table[i].name, nullptr) << want->update;
-    EXPECT_EQ(task_table[i].flag, want->flag) << want->update;
-    EXPECT_NE(task_table[i].update, nullptr) << want->update;
+      EXPECT_EQ(task_table[i].name, nullptr) << want.update_name;
+    EXPECT_EQ(task_table[i].flag, want.flag) << want.update_name;
     for (int c : task_table[i].counters) EXPECT_EQ(c, 0);
   }
 }

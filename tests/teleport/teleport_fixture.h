@@ -57,8 +57,8 @@ class TeleportFixture : public testutil::WorldModulesFixture {
     ASSERT_NO_FATAL_FAILURE(enter_program_dir(
         "tessel-teleport-", "[general]\n", "default",
         {55, 68, 119, 136, 137, 150, 160, 172, 173, 184, 200, 212, 255, 256, 257, 434, 435, 436, 437, 453, 454, 455,
-         456},
-        "89 m89 %s\n95 m95 %d\n146 m146 %s\n159 m159 %s\n162 m162 %s %s\n250 m250 %d\n"));
+         456, 690},
+        "89 m89 %s\n691 m691 %s\n95 m95 %d\n146 m146 %s\n159 m159 %s\n162 m162 %s %s\n250 m250 %d\n"));
     ASSERT_NO_FATAL_FAILURE(start_world_modules(&tables));
     world_hook = world_hooks{};
     universe_receiver = universe_default_receivers();

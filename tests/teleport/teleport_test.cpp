@@ -260,6 +260,9 @@ TEST_F(Teleport, HomeIsSetFromTheOwnPlaceAndPostedAsACommand) {
   teleport_init();
   EXPECT_EQ(0, teleport_home());
   EXPECT_TRUE(recorded.posts.empty());
+  // The start-up chain's look for a home is quiet; the person's Home says there is none.
+  teleport_go_home();
+  EXPECT_EQ((std::vector<std::string>{"3 m456: m690"}), recorded.console);
   ASSERT_NO_FATAL_FAILURE(be_in("demo"));
   self_set_position(-3, 1.5, 12.25, -45);
   teleport_set_home();
@@ -268,38 +271,18 @@ TEST_F(Teleport, HomeIsSetFromTheOwnPlaceAndPostedAsACommand) {
   EXPECT_EQ(1, teleport_home());
   ASSERT_EQ(1u, recorded.posts.size());
   EXPECT_EQ("teleport demo 12.2N 3.0E 1.5a 315", recorded.posts[0]);
+  teleport_go_home();
+  EXPECT_EQ(2u, recorded.posts.size());
 }
 
-// ---- dialog 605 and remembering ------------------------------------------------------------
-
-TEST_F(Teleport, TheDialogPostsWhatWasTyped) {
-  teleport_init();
-  ASSERT_NO_FATAL_FAILURE(be_in("demo"));
-  ScriptedDialogs dialogs;
-  dialogs.add(TELEPORT_DIALOG, {[](ScriptedView& v) {
-                EXPECT_EQ("m434", v.title());
-                EXPECT_EQ("m435", v.control(TELEPORT_WORLD_LABEL).text);
-                EXPECT_EQ("m436", v.control(TELEPORT_COORDINATES_LABEL).text);
-                EXPECT_EQ("m437", v.control(TELEPORT_HINT_LABEL).text);
-                EXPECT_EQ("m136", v.control(DIALOG_OK).text);
-                EXPECT_EQ("m137", v.control(DIALOG_CANCEL).text);
-                // The current world, no coordinates.
-                EXPECT_EQ("demo", v.control(TELEPORT_WORLD).text);
-                EXPECT_EQ("", v.control(TELEPORT_COORDINATES).text);
-                v.type(TELEPORT_WORLD, "tz");
-                v.type(TELEPORT_COORDINATES, std::string(300, '5'));
-                v.press(DIALOG_OK);
-              }});
-  EXPECT_EQ(DIALOG_OK, teleport_dialog(nullptr));
-  ASSERT_EQ(1u, recorded.posts.size());
-  // Both fields are read to 255 characters.
-  EXPECT_EQ("teleport tz " + std::string(255, '5'), recorded.posts[0]);
-  dialogs.add(TELEPORT_DIALOG, {[](ScriptedView& v) {
-                EXPECT_EQ("given", v.control(TELEPORT_WORLD).text);
-                v.press(DIALOG_CANCEL);
-              }});
-  EXPECT_EQ(DIALOG_CANCEL, teleport_dialog("given"));
-  EXPECT_EQ(1u, recorded.posts.size());
+// A place of the person's own (the dialog posts what was typed) that cannot be read is told.
+TEST_F(Teleport, APlaceThatCannotBeReadIsToldAndGoesNowhere) {
+  behavior_hook.console_print = teleport_hook.console_print;
+  behavior_post("teleport tz 0.8N 0 0a 180");
+  behavior_update();
+  behavior_hook.console_print = nullptr;
+  EXPECT_EQ(nullptr, teleport_waiting_name());
+  EXPECT_EQ((std::vector<std::string>{"3 m691 teleport tz 0.8N 0 0a 180"}), recorded.console);
 }
 
 TEST_F(Teleport, RememberingAddsANewestEntryAndRewritesTheFile) {

@@ -14,6 +14,7 @@
 #include "client/shell/help.h"
 #include "client/shell/tab.h"
 #include "client/shell/url.h"
+#include "client/shell/view_click.h"
 #include "client/shell/web.h"
 #include "tests/menu/menu_fixture.h"
 

@@ -298,7 +298,8 @@ TEST_F(WebQt, AnObjectServerPageIsShownAndItsTeleportLinkTeleports) {
   EXPECT_TRUE(view->url().toString().endsWith("/demo/web/home.html"));
 
   // An object whose action is an address opens it here, and Back returns.
-  ASSERT_EQ(1, web_open_action((base + "/demo/web/page2.html").c_str()));
+  ASSERT_NE(nullptr, view_click_hook.web_navigate);
+  view_click_hook.web_navigate((base + "/demo/web/page2.html").c_str(), 0);
   ASSERT_TRUE(wait_for([&] { return loaded("/demo/web/page2.html"); })) << web_current_url();
   EXPECT_EQ(1, menu_handle(134));
   ASSERT_TRUE(wait_for([&] { return loaded("/demo/web/home.html"); })) << web_current_url();

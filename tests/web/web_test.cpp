@@ -108,14 +108,15 @@ TEST_F(WebPane, OnlyWebAddressesFromOutsideAreFollowed) {
       secret.c_str(), "file:///etc/passwd", "FILE:///etc/hostname", "/etc/hostname", "etc/hostname",
       "javascript:void(location='http://127.0.0.1:1/leak?'+encodeURIComponent(document.body.innerText))",
       "data:text/html,<script>location='http://127.0.0.1:1/leak'</script>", "http:/etc/passwd", "http:///etc/passwd",
-      "about:blank", "view-source:http://pages.example/", "http://pages.example/%zz", "--help"};
+      "about:blank", "view-source:http://pages.example/", "http://pages.example/%zz", "--help", "foo:bar",
+      "pages", "pages.example:80x/a"};
   ScriptedDialogs dialogs;
   for (const char* url : refused) {
     browser->log.clear();
     behavior_post((std::string("url ") + url).c_str());  // an object the person clicked
     behavior_update();
     world_hook.web_navigate(url, 1);                     // the world's home page
-    EXPECT_EQ(0, web_open_action(url)) << url;           // an object's address
+    view_click_hook.web_navigate(url, 0);                // an object's address, clicked
     EXPECT_EQ(0, web_navigate(url, 1)) << url;           // an object on its own
     for (int code : {WEB_BEFORE_NAVIGATE, WEB_BEFORE_CLICKED_NAVIGATE, WEB_BEFORE_PAGE_NAVIGATE,
                      WEB_BEFORE_FRAME_NAVIGATE})
@@ -141,10 +142,14 @@ TEST_F(WebPane, OnlyWebAddressesFromOutsideAreFollowed) {
   EXPECT_STREQ("", web_current_url());
   EXPECT_EQ(0, web_is_busy());
 
-  // Web pages go on as written; a host typed alone is a web page.
+  // Web pages go on as written; a host given or typed alone is a web page's.
   browser->log.clear();
   world_hook.web_navigate("HTTP://Pages.Example/home.html", 1);
   behavior_post("url https://pages.example/a?b=1#c");
+  behavior_update();
+  world_hook.web_navigate("www.example.org/home.html", 1);
+  view_click_hook.web_navigate("www.example.org", 0);
+  behavior_post("url pages.example:8080/a?b");
   behavior_update();
   dialogs.add(PROMPT_DIALOG, {[](ScriptedView& v) {
                                 v.type(PROMPT_EDIT, "pages.example/typed.html");
@@ -152,11 +157,12 @@ TEST_F(WebPane, OnlyWebAddressesFromOutsideAreFollowed) {
                               }});
   menu_handle(138);
   EXPECT_EQ((std::vector<std::string>{"navigate http://pages.example/home.html", "navigate https://pages.example/a?b=1#c",
-                                      "navigate http://pages.example/typed.html"}),
+                                      "navigate http://www.example.org/home.html", "navigate http://www.example.org",
+                                      "navigate http://pages.example:8080/a?b", "navigate http://pages.example/typed.html"}),
             browser->log);
   // A news address goes to the desktop at the person's word only.
   EXPECT_EQ(0, web_navigate("news:tessel.chat", 1));
-  EXPECT_EQ(1, web_open_action("news:tessel.talk"));
+  view_click_hook.web_navigate("news:tessel.talk", 0);
   EXPECT_EQ((std::vector<std::string>{"news:tessel.talk"}), opened_runs(1));
 
   // Help pages reach each other; a web page reaches none of them.
@@ -240,11 +246,8 @@ TEST_F(WebPane, WithoutABrowserControlAddressesGoToTheDesktopsBrowser) {
   EXPECT_STREQ("http://pages.example/kept.html", web_current_url());
   EXPECT_EQ(1, web_navigate("http://pages.example/one.html", 0));
   EXPECT_EQ(1, web_navigate("NEWS:tessel.chat", 0));
-  // An object's action text that is an address goes the same way; others do not.
-  EXPECT_EQ(1, web_open_action("https://pages.example/two.html?a=1&b=2"));
-  EXPECT_EQ(0, web_open_action("sound:bell.wav"));
-  EXPECT_EQ(0, web_open_action("activate url x"));
-  EXPECT_EQ(0, web_open_action(""));
+  // An object's action text that is an address goes the same way.
+  view_click_hook.web_navigate("https://pages.example/two.html?a=1&b=2", 0);
   // Nothing but web and news addresses leaves the program.
   for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "--help", "/tmp/x.html", "http://",
                               "http://pages.example/a\nb", "mailto:someone@example", "http://pages.example/a b",
@@ -266,7 +269,7 @@ TEST_F(WebPane, ObjectPagesAndTheWorldsHomePageReachThePane) {
   behavior_post("url http://pages.example/object.html");
   behavior_update();
   EXPECT_EQ((std::vector<std::string>{"navigate http://pages.example/object.html"}), browser->log);
-  EXPECT_EQ(1, web_open_action("http://pages.example/sign.html"));
+  view_click_hook.web_navigate("http://pages.example/sign.html", 0);
   EXPECT_EQ("navigate http://pages.example/sign.html", browser->log.back());
   // The world's home page (attribute 20) is opened without running its teleports.
   ASSERT_NE(nullptr, world_hook.web_navigate);

@@ -39,7 +39,8 @@ Configuration (JSON; --json is merged over --config):
                               (below) instead of leaving them to standard input
    "keep_builds": true}       keep add, change and delete requests for the run (below)
 
-Building (current protocol, with "keep_builds"): the world's cells start as configured and
+Building (current protocol, with "keep_builds"): the world's cells start as configured, an
+object whose offset lies outside its cell (0..999) moved to the cell of its position, and
 take the requests of every client for as long as the server runs, so a client that comes
 back, or another one, finds them. An add (int32 number, int32 x, y, z in thousandths of a
 cell, int16 yaw, three strings) places the object in the cell of its position with the
@@ -251,9 +252,15 @@ class World(serving.Server):
         super().__init__(port, record)
         self.config = config
         self.logins_answered = 0
-        # What the world holds: the configured cells, then every build kept.
-        self.cells = json.loads(json.dumps(config.get("cells", [])))
+        # What the world holds: the configured cells, each object in the cell of its position
+        # (as a client names it in its requests), then every build kept.
+        self.cells = []
         self.sequences = {}
+        for c in json.loads(json.dumps(config.get("cells", []))):
+            self.cell(c["x"], c["z"])
+            for o in c.get("objects", []):
+                (dx, o["x"]), (dz, o["z"]) = cell_of(o.get("x", 0)), cell_of(o.get("z", 0))
+                self.cell(c["x"] + dx, c["z"] + dz)["objects"].append(o)
 
     def silent(self):
         limit = self.config.get("silent_after_logins", 0)

@@ -104,17 +104,20 @@ class WorldFake(unittest.TestCase):
         self.assertIn("query 1 0 0 0,0,0,0,8,0,0,0,0", lines)
 
     def test_builds_are_kept_answered_and_told_to_every_client(self):
-        rock = {"number": 3, "owner": 1, "time": 0, "x": 0, "y": 0, "z": 200, "yaw": 450, "model": "r"}
+        # Configured in cell (0, 0) at z 1200: kept in the cell of its position, (0, 1).
+        rock = {"number": 3, "owner": 1, "time": 0, "x": 0, "y": 0, "z": 1200, "yaw": 450, "model": "r"}
         fake, sock = self.connect({"mode": "new", "push_cells": True, "cells": [{"x": 0, "z": 0, "objects": [rock]}]})
+        request = lambda code, fields: sock.sendall((len(fields) // 2 + 1).to_bytes(2, "big") + bytes([code]) +
+                                                    bytes.fromhex(fields))
+        reply = lambda s, n: recv_exactly(s, n).hex()
         clients = [sock, socket.create_connection(("127.0.0.1", fake.port))]
         self.addCleanup(clients[1].close)
         sock.sendall(LOGIN)
         clients[1].sendall(bytes.fromhex("0500071400000066"))
         for s in clients:
-            recv_exactly(s, 5 + 35)  # the login's answer, the cell with the rock
-        request = lambda code, fields: sock.sendall((len(fields) // 2 + 1).to_bytes(2, "big") + bytes([code]) +
-                                                    bytes.fromhex(fields))
-        reply = lambda s, n: recv_exactly(s, n).hex()
+            # The login's answer, cell (0, 0) now empty, cell (0, 1) with the rock at z 200.
+            self.assertEqual("0021" "06" "0000" "0001" "00000001" "00000003" "00000001" "00000000" "0000" "0000" "00c8",
+                             reply(s, 5 + 11 + 35)[32:90])
         # Add object 10 at (1.5, 0, 0.25), yaw 90: cell (1, 0), its sector's sequence 1 -> 2.
         before = int(time.time())
         request(0, "0000000a" "000005dc" "00000000" "000000fa" "0384" "0172" "00" "00")
@@ -131,16 +134,16 @@ class WorldFake(unittest.TestCase):
         for s in clients:
             self.assertEqual("000f" "08" "1234" "00000003" "0001" "0000" "0000000a", reply(s, 17))
             self.assertEqual("0023" "07" "1234" "00000004" "ffff" "0000" "0000000b" "00000065", reply(s, 37)[:42])
-        request(3, "00000003" "0000" "0000")  # the rock; once more it is gone (4)
-        request(3, "00000003" "0000" "0000")
-        self.assertEqual("0006" "00" "00000003" "00" "000f" "08" "1234" "00000005" "0000" "0000" "00000003"
+        request(3, "00000003" "0000" "0001")  # the rock; once more it is gone (4)
+        request(3, "00000003" "0000" "0001")
+        self.assertEqual("0006" "00" "00000003" "00" "000f" "08" "1234" "00000005" "0000" "0001" "00000003"
                          "0006" "00" "00000003" "04", reply(sock, 8 + 17 + 8))
         # A client that comes later is sent the cells as they are now.
         late = socket.create_connection(("127.0.0.1", fake.port))
         self.addCleanup(late.close)
         late.sendall(bytes.fromhex("0500081400000067"))
-        cells = reply(late, 5 + 11 + 11 + 35)[10:]
-        self.assertEqual("0009" "06" "0000" "0000" "00000005" "0009" "06" "0001" "0000" "00000005"
+        cells = reply(late, 5 + 11 + 11 + 11 + 35)[32:]
+        self.assertEqual("0009" "06" "0000" "0001" "00000005" "0009" "06" "0001" "0000" "00000005"
                          "0021" "06" "ffff" "0000" "00000005" "0000000b" "00000065", cells[:82])
         self.assertEqual("01f4" "0000" "00fa" "0384" "0172" "00" "00", cells[-24:])
 

@@ -37,7 +37,7 @@ Configuration (JSON; --json is merged over --config):
                               keepalive gets a reply (0: never silent); commands still work
    "answer_old": false,       in mode "old", answer the old object protocol's requests
                               (below) instead of leaving them to standard input
-   "keep_builds": true}       keep add, change and delete requests for the run (below)
+   "keep_builds": false}      keep add, change and delete requests for the run (below)
 
 Building (current protocol, with "keep_builds"): the world's cells start as configured, an
 object whose offset lies outside its cell (0..999) moved to the cell of its position, and
@@ -363,7 +363,7 @@ class World(serving.Server):
         try:
             if code == QUERY:
                 self.query(client, f)
-            elif code in (ADD, CHANGE, DELETE) and self.config.get("keep_builds", True):
+            elif code in (ADD, CHANGE, DELETE) and self.config.get("keep_builds", False):
                 self.build(client, code, f)
             elif code == CHANGE_ATTRIBUTES and self.config.get("echo_attributes", True):
                 client.send(framing.world_reply(R_ATTRIBUTES, f.rest()))
@@ -477,7 +477,7 @@ class World(serving.Server):
                 client.send(framing.frame(self.old_query(client, request)))
             elif code == OLD_ATTRIBUTES:
                 client.send(framing.frame(self.attributes()))
-            elif code in (OLD_ADD, OLD_CHANGE, OLD_DELETE) and self.config.get("keep_builds", True):
+            elif code in (OLD_ADD, OLD_CHANGE, OLD_DELETE) and self.config.get("keep_builds", False):
                 say("old %d %d" % (client.cid, code))
                 client.send(framing.frame(self.old_build(request)))
             else:

@@ -106,7 +106,7 @@ class WorldFake(unittest.TestCase):
     def test_builds_are_kept_answered_and_told_to_every_client(self):
         # Configured in cell (0, 0) at z 1200: kept in the cell of its position, (0, 1).
         rock = {"number": 3, "owner": 1, "time": 0, "x": 0, "y": 0, "z": 1200, "yaw": 450, "model": "r"}
-        fake, sock = self.connect({"mode": "new", "push_cells": True, "cells": [{"x": 0, "z": 0, "objects": [rock]}]})
+        fake, sock = self.connect({"mode": "new", "push_cells": True, "keep_builds": True, "cells": [{"x": 0, "z": 0, "objects": [rock]}]})
         request = lambda code, fields: sock.sendall((len(fields) // 2 + 1).to_bytes(2, "big") + bytes([code]) +
                                                     bytes.fromhex(fields))
         reply = lambda s, n: recv_exactly(s, n).hex()
@@ -148,7 +148,7 @@ class WorldFake(unittest.TestCase):
         self.assertEqual("01f4" "0000" "00fa" "0384" "0172" "00" "00", cells[-24:])
 
     def test_old_protocol_builds_are_kept_and_answered_with_their_cells(self):
-        _, sock = self.connect({"mode": "old", "answer_old": True, "attributes": {"0": "Old"}})
+        _, sock = self.connect({"mode": "old", "answer_old": True, "keep_builds": True, "attributes": {"0": "Old"}})
         sock.sendall(LOGIN)
         recv_exactly(sock, 7)
         # Add at (1.5, 0, 0.25), yaw 90: number 32, the first free one of cell (1, 0).

@@ -975,6 +975,7 @@ int oldprop_build_count() {
   }
   return n;
 }
+
 int oldprop_step() { return o.step; }
 bool oldprop_query_in_flight() { return o.query_in_flight; }
 bool oldprop_connected() { return o.connection != nullptr; }

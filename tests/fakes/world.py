@@ -39,14 +39,16 @@ Configuration (JSON; --json is merged over --config):
                               (below) instead of leaving them to standard input
    "keep_builds": false}      keep add, change and delete requests for the run (below)
 
-Building (current protocol, with "keep_builds"): the world's cells start as configured, an
-object whose offset lies outside its cell (0..999) moved to the cell of its position, and
-take the requests of every client for as long as the server runs, so a client that comes
-back, or another one, finds them. An add (int32 number, int32 x, y, z in thousandths of a
-cell, int16 yaw, three strings) places the object in the cell of its position with the
-requester's citizen as owner and the time as build time; a change (int32 prior number,
-int16 cell x, z, then an add's fields and int32 owner) replaces the prior object; a delete
-(int32 number, int16 cell x, z) removes it. Each raises the sequence of the sectors it
+A configured object whose offset lies outside its cell (0..999) is kept in the cell of its
+position, as a client names that cell in its requests.
+
+Building (current protocol, with "keep_builds"): the world's cells take the requests of
+every client for as long as the server runs, so a client that comes back, or another one,
+finds them. An add (int32 number, int32 x, y, z in thousandths of a cell, int16 yaw, three
+strings) places the object in the cell of its position with the requester's citizen as
+owner and the time as build time; a change (int32 prior number, int16 cell x, z, then an
+add's fields and int32 owner) replaces the prior object; a delete (int32 number, int16 cell
+x, z) removes it. Each raises the sequence of the sectors it
 touched, is answered by reply 0 (int32 number, byte 0; 4 for an object that is not there),
 and is told to every client in the world as reply 8 for what went and reply 7 for what
 came, with the requester's session and the sector's new sequence.

@@ -370,11 +370,15 @@ void prop_request_result(int32_t number, int code) {
 
 void prop_reset() {
   GTRACE("prop_reset");
-  if (p.old) oldprop_reset();
   // A reconnection to the same world keeps the requests, to send them again after the login;
-  // only a change of world drops them.
+  // only a change of world drops them, and the person is told: the server may or may not
+  // have made what it never answered.
   std::string now = world_name();
-  if (!p.world.empty() && now != p.world) free_pending_if([](const pending*) { return true; });
+  bool left = !p.world.empty() && now != p.world;
+  int unanswered = left ? list_count(p.head) + (p.old ? oldprop_build_count() : 0) : 0;
+  if (p.old) oldprop_reset();
+  if (left) free_pending_if([](const pending*) { return true; });
+  if (unanswered) console_line(msg_arg(PROP_UNANSWERED_MSG, p.world.c_str(), unanswered));
   if (!now.empty()) p.world = now;
   p.query_complete = false;
   p.query_sent = false;
@@ -962,6 +966,16 @@ int oldprop_eject(int session, int32_t seconds) {
 }
 
 int oldprop_queue_count() { return list_count(o.head); }
+
+int oldprop_build_count() {
+  int n = 0;
+  for (old_request* r = o.head; r; r = r->next) {
+    int code = r->message[0];
+    n += code == OLDPROP_ADD || code == OLDPROP_CHANGE || code == OLDPROP_DELETE;
+  }
+  return n;
+}
+
 int oldprop_step() { return o.step; }
 bool oldprop_query_in_flight() { return o.query_in_flight; }
 bool oldprop_connected() { return o.connection != nullptr; }

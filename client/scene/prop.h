@@ -28,6 +28,8 @@ enum OldPropCode {
 constexpr int OLDPROP_MESSAGE_LIMIT = 1024;
 constexpr int OLDPROP_REPLY_LIMIT = 4096;     // longer replies make the next frame query again
 constexpr uint32_t OLDPROP_QUERY_INTERVAL = 30000;
+// Said when the person leaves a world with build requests still unanswered: world, count.
+constexpr int PROP_UNANSWERED_MSG = 671;
 
 // Attribute query reply: (block, length, 0) or (null, 0, code).
 using prop_attributes_fn = void (*)(const uint8_t* block, int length, int code);
@@ -98,6 +100,7 @@ int prop_pending_count();
 bool prop_query_complete();
 bool prop_query_sent();
 int oldprop_queue_count();
+int oldprop_build_count();  // adds, changes and deletes queued
 int oldprop_step();
 bool oldprop_query_in_flight();
 bool oldprop_connected();

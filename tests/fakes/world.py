@@ -35,8 +35,23 @@ Configuration (JSON; --json is merged over --config):
    "silent_after_logins": 0,  once this many logins were answered (counted over the run),
                               the server answers nothing more: no login, request or
                               keepalive gets a reply (0: never silent); commands still work
-   "answer_old": false}       in mode "old", answer the old object protocol's requests
+   "answer_old": false,       in mode "old", answer the old object protocol's requests
                               (below) instead of leaving them to standard input
+   "keep_builds": false}      keep add, change and delete requests for the run (below)
+
+A configured object whose offset lies outside its cell (0..999) is kept in the cell of its
+position, as a client names that cell in its requests.
+
+Building (current protocol, with "keep_builds"): the world's cells take the requests of
+every client for as long as the server runs, so a client that comes back, or another one,
+finds them. An add (int32 number, int32 x, y, z in thousandths of a cell, int16 yaw, three
+strings) places the object in the cell of its position with the requester's citizen as
+owner and the time as build time; a change (int32 prior number, int16 cell x, z, then an
+add's fields and int32 owner) replaces the prior object; a delete (int32 number, int16 cell
+x, z) removes it. Each raises the sequence of the sectors it
+touched, is answered by reply 0 (int32 number, byte 0; 4 for an object that is not there),
+and is told to every client in the world as reply 8 for what went and reply 7 for what
+came, with the requester's session and the sector's new sequence.
 
 The old object protocol (after an old-protocol login): requests are unframed, a code byte
 and fixed fields (0 add, 1 eject, 2 delete, 3 query, 5 attribute query, 6 change attributes,
@@ -47,6 +62,11 @@ per cell type 0: int16 cx, cz, type 2 per object: byte number, int32 owner, int3
 int16 x, y, z, yaw, three length bytes and the texts, type 1: cell end), or with length 0
 when none differs; an attribute query with the attribute block; every other request with
 length 0 (done).
+
+In the old object protocol, with "keep_builds" as well, an add, change or delete is kept
+in the same way (an add takes the lowest free number from 32 of its cell) and answered with
+the records of the cells it touched, each sector's new sequence first; a delete or change of
+an object that is not there is answered by the byte 101 (gone).
 
 Sectors are blocks of 8 x 8 cells: cell c lies in sector (c - 3) / 8 for c < 0, else
 (c + 4) / 8, dividing toward zero.
@@ -68,6 +88,7 @@ Standard input takes commands, one per line:
 
 import json
 import sys
+import time
 
 import framing
 import serving
@@ -212,12 +233,20 @@ class WorldReader(framing.FrameReader):
         return out
 
 
+def cell_of(thousandths):
+    """The cell of an absolute position in thousandths, and the offset within it."""
+    cell = thousandths // 1000
+    return cell, thousandths - cell * 1000
+
+
 class Client(serving.Connection):
     def __init__(self, world, cid, sock):
         super().__init__(world, cid, sock)
         self.reader = WorldReader()
         self.old = False
         self.old_buffer = b""
+        self.session = None  # from the login: int16 session word, int32 citizen
+        self.citizen = 0
 
 
 class World(serving.Server):
@@ -225,6 +254,15 @@ class World(serving.Server):
         super().__init__(port, record)
         self.config = config
         self.logins_answered = 0
+        # What the world holds: the configured cells, each object in the cell of its position
+        # (as a client names it in its requests), then every build kept.
+        self.cells = []
+        self.sequences = {}
+        for c in json.loads(json.dumps(config.get("cells", []))):
+            self.cell(c["x"], c["z"])
+            for o in c.get("objects", []):
+                (dx, o["x"]), (dz, o["z"]) = cell_of(o.get("x", 0)), cell_of(o.get("z", 0))
+                self.cell(c["x"] + dx, c["z"] + dz)["objects"].append(o)
 
     def silent(self):
         limit = self.config.get("silent_after_logins", 0)
@@ -267,10 +305,49 @@ class World(serving.Server):
         return attribute_block(self.config.get("attributes", []))
 
     def sector_sequence(self, sx, sz):
+        if (sx, sz) in self.sequences:
+            return self.sequences[(sx, sz)]
         return int(self.config.get("sequences", {}).get("%d,%d" % (sx, sz), 1))
 
     def cells_in(self, sx, sz):
-        return [c for c in self.config.get("cells", []) if sector_of(c["x"]) == sx and sector_of(c["z"]) == sz]
+        return [c for c in self.cells if sector_of(c["x"]) == sx and sector_of(c["z"]) == sz]
+
+    def cell(self, x, z):
+        for c in self.cells:
+            if c["x"] == x and c["z"] == z:
+                return c
+        c = {"x": x, "z": z, "objects": []}
+        self.cells.append(c)
+        return c
+
+    def changed(self, x, z):
+        """Raises the sequence of cell (x, z)'s sector; the new one."""
+        sector = (sector_of(x), sector_of(z))
+        self.sequences[sector] = self.sector_sequence(*sector) + 1
+        return self.sequences[sector]
+
+    def take(self, x, z, number):
+        """Removes object number from cell (x, z): the object, or None."""
+        objects = self.cell(x, z)["objects"]
+        for i, o in enumerate(objects):
+            if o.get("number") == number:
+                return objects.pop(i)
+        return None
+
+    def place(self, number, owner, x, y, z, yaw, texts):
+        """Puts an object at absolute thousandths x, z into its cell: the cell's x and z."""
+        (cx, ox), (cz, oz) = cell_of(x), cell_of(z)
+        self.take(cx, cz, number)
+        model, description, action = (bytes(t) for t in texts)
+        self.cell(cx, cz)["objects"].append({"number": number, "owner": owner, "time": int(time.time()),
+                                             "x": ox, "y": signed16(y), "z": oz, "yaw": signed16(yaw),
+                                             "model": model, "description": description, "action": action})
+        return cx, cz
+
+    def tell_all(self, data):
+        for c in self.conns.values():
+            if c.session is not None and not c.old and not c.closed:
+                c.send(data)
 
     def send_cell(self, client, cell):
         client.send(cell_reply(cell, self.sector_sequence(sector_of(cell["x"]), sector_of(cell["z"]))))
@@ -288,6 +365,8 @@ class World(serving.Server):
         try:
             if code == QUERY:
                 self.query(client, f)
+            elif code in (ADD, CHANGE, DELETE) and self.config.get("keep_builds", False):
+                self.build(client, code, f)
             elif code == CHANGE_ATTRIBUTES and self.config.get("echo_attributes", True):
                 client.send(framing.world_reply(R_ATTRIBUTES, f.rest()))
             elif code == MESSAGE:
@@ -302,10 +381,41 @@ class World(serving.Server):
         except framing.FramingError as e:
             say("bad %d %s" % (client.cid, e))
 
+    def build(self, client, code, f):
+        if code == DELETE:
+            number, cx, cz = signed32(f.int32()), signed16(f.int16()), signed16(f.int16())
+            gone = self.take(cx, cz, number)
+            client.send(framing.world_reply(R_RESULT, framing.int32(number), framing.byte(0 if gone else 4)))
+            if gone:
+                self.tell_all(live_delete_reply({"session": client.session, "sequence": self.changed(cx, cz),
+                                                 "cx": cx, "cz": cz, "number": number}))
+            return
+        if code == CHANGE:
+            prior, old_x, old_z = signed32(f.int32()), signed16(f.int16()), signed16(f.int16())
+        number = signed32(f.int32())
+        x, y, z, yaw = signed32(f.int32()), signed32(f.int32()), signed32(f.int32()), f.int16()
+        texts = (f.string(), f.string(), f.string())
+        owner = client.citizen
+        if code == CHANGE:
+            owner = signed32(f.int32())
+            if self.take(old_x, old_z, prior) is None:
+                client.send(framing.world_reply(R_RESULT, framing.int32(number), framing.byte(4)))
+                return
+        cx, cz = self.place(number, owner, x, y, z, yaw, texts)
+        client.send(framing.world_reply(R_RESULT, framing.int32(number), framing.byte(0)))
+        if code == CHANGE:
+            self.tell_all(live_delete_reply({"session": client.session, "sequence": self.changed(old_x, old_z),
+                                             "cx": old_x, "cz": old_z, "number": prior}))
+        placed = dict(self.cell(cx, cz)["objects"][-1], session=client.session, sequence=self.changed(cx, cz),
+                      cx=cx, cz=cz)
+        self.tell_all(live_add_reply(placed))
+
     def login(self, client, body):
         mode = self.config.get("mode", "new")
         if mode == "mute":
             return
+        client.session = int.from_bytes(body[1:3], "big")
+        client.citizen = signed32(int.from_bytes(body[4:8], "big"))
         self.logins_answered += 1
         if mode == "error":
             client.send(framing.int16(1) + framing.byte(self.config.get("error", 7)))
@@ -328,7 +438,7 @@ class World(serving.Server):
             code = R_AVATAR_MESSAGE if c.get("public") else R_CHAT
             client.send(framing.world_reply(code, framing.int16(c.get("session", 0)), framing.string(c.get("text", ""))))
         if self.config.get("push_cells"):
-            for cell in self.config.get("cells", []):
+            for cell in self.cells:
                 self.send_cell(client, cell)
         interval = self.config.get("keepalive_ms", 0)
         if interval:
@@ -369,6 +479,9 @@ class World(serving.Server):
                 client.send(framing.frame(self.old_query(client, request)))
             elif code == OLD_ATTRIBUTES:
                 client.send(framing.frame(self.attributes()))
+            elif code in (OLD_ADD, OLD_CHANGE, OLD_DELETE) and self.config.get("keep_builds", False):
+                say("old %d %d" % (client.cid, code))
+                client.send(framing.frame(self.old_build(request)))
             else:
                 say("old %d %d" % (client.cid, code))
                 client.send(framing.int16(0))
@@ -391,6 +504,47 @@ class World(serving.Server):
                             out += old_object_record(o)
                         out += framing.byte(1)
                 i += 1
+        return out
+
+    def old_build(self, request):
+        """Keeps an old-protocol add, change or delete: the reply's body."""
+        code = request[0]
+        i16 = lambda at: signed16(int.from_bytes(request[at:at + 2], "big"))
+        i32 = lambda at: signed32(int.from_bytes(request[at:at + 4], "big"))
+        if code == OLD_DELETE:
+            cx, cz = i16(4), i16(6)
+            if self.take(cx, cz, request[1]) is None:
+                return framing.byte(101)
+            return self.old_cells([(cx, cz, request[1])])
+        fixed = OLD_FIXED[code]
+        texts, at = [], fixed
+        for length in request[fixed - 3:fixed]:
+            texts.append(request[at:at + length])
+            at += length
+        if code == OLD_ADD:
+            cx, cz = cell_of(i32(12))[0], cell_of(i32(20))[0]
+            taken = {o.get("number") for o in self.cell(cx, cz)["objects"]}
+            free = [n for n in range(32, 255) if n not in taken]
+            if not free:
+                return framing.byte(2)
+            self.place(free[0], i32(8), i32(12), i32(16), i32(20), i16(2), texts)
+            return self.old_cells([(cx, cz, None)])
+        old_x, old_z = i16(28), i16(30)
+        if self.take(old_x, old_z, request[1]) is None:
+            return framing.byte(101)
+        cx, cz = self.place(request[1], i32(12), i32(16), i32(20), i32(24), i16(2), texts)
+        return self.old_cells([(old_x, old_z, request[1])] + ([] if (cx, cz) == (old_x, old_z) else [(cx, cz, None)]))
+
+    def old_cells(self, touched):
+        """Records of the cells touched (x, z, number gone or None): the sector's new
+        sequence, the number gone and every object the cell holds."""
+        out = b""
+        for x, z, gone in touched:
+            out += (framing.byte(4) + framing.int16(sector_of(x)) + framing.int16(sector_of(z)) +
+                    framing.int32(self.changed(x, z)) + framing.byte(0) + framing.int16(x) + framing.int16(z))
+            if gone is not None:
+                out += framing.byte(3) + framing.byte(gone)
+            out += b"".join(old_object_record(o) for o in self.cell(x, z)["objects"]) + framing.byte(1)
         return out
 
     def keepalive(self, client, interval):
@@ -436,7 +590,7 @@ class World(serving.Server):
                 client.send(b"".join(live_add_reply(dict(d, number=first + i)) for i in range(d.get("count", 0))))
             elif op == "cell":
                 x, z = (int(v) for v in rest.split()[:2])
-                for cell in self.config.get("cells", []):
+                for cell in self.cells:
                     if cell["x"] == x and cell["z"] == z:
                         self.send_cell(client, cell)
             elif op == "drop":

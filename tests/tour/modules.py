@@ -90,6 +90,8 @@ ROWS = [
     (SHOWCASE, "texel dither handlers", "dithered affine triangles were drawn", drawn([20], [4, 5])),
     (SHOWCASE, "fixed perspective handlers", "dithered perspective triangles were drawn", drawn([20, 21], [6, 7])),
     (SHOWCASE, "float perspective handlers", "perspective triangles were drawn", drawn([20, 21], [2, 3])),
+    (SHOWCASE, "16 x 16 texel handlers", "the strip of 16-pixel frames was drawn at 16 texels",
+     drawn([20, 21, 22, 23], range(8, 16))),
     (SHOWCASE, "vertex transform", "vertices were transformed and clipped for every mode", drawn(range(24))),
     (SHOWCASE, "span fillers", "flat and affine rows were filled", drawn([12, 20], [0, 1])),
     (SHOWCASE, "fixed perspective span fillers", "fixed-point perspective rows were filled", drawn([20, 21], [6, 7])),

@@ -565,6 +565,8 @@ def modules_tour(t):
         ("the dialog went with the selection", lambda: r.share((300, 180, 590, 300), light) < 0.1),
         ("the rock stands otherwise", lambda: r.differs(c, ROCK, 1) > 0.1),
         ("it stood still until then", lambda: t.picture("meters").differs(c, ROCK, 1) < 0.02),
+        ("the world kept the change and told it back",
+         lambda: t.logged(r"prop_live_add", t.logged(r"menu_handle \(116\)")) >= 0),
     ])
     for name, shot in (("the world features dialog opens", "features"), ("the universe dialog opens", "universe"),
                        ("the citizen's attributes dialog opens", "citizen"),

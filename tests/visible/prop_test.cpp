@@ -87,6 +87,22 @@ TEST_F(PropTest, EachRefusalShowsItsOwnMessage) {
   }
 }
 
+TEST_F(PropTest, RequestsStillUnansweredWhenThePersonLeavesTheWorldAreSaid) {
+  world_connect("demo");
+  prop_reset();
+  element* e = object(21, 1.5, 0, 0.5, 0);
+  EXPECT_EQ(NET_NO_WORLD, prop_add(e));
+  EXPECT_EQ(NET_NO_WORLD, prop_delete(1, 0, 8));
+  // Connected again to the same world: kept to be sent again, nothing said.
+  prop_reset();
+  EXPECT_TRUE(console.empty());
+  world_connect("garden");
+  prop_reset();
+  EXPECT_EQ(std::vector<std::string>{"2 m125: m671 demo 2"}, console);
+  EXPECT_EQ(0, prop_pending_count());
+  element_destroy(e);
+}
+
 // ---- over loopback -----------------------------------------------------------------------
 
 class PropLink : public Loopback<SceneFixture> {

@@ -71,7 +71,7 @@ class SceneFixture : public wtest::WorldFixture {
     {
       std::ofstream m(dir + "/Messages/default.tzm", std::ios::app);
       for (int n : {13, 37, 38, 39, 40, 41, 83, 84, 119, 125, 127, 128, 150}) m << n << " m" << n << "\n";
-      m << "32 m32 %d\n42 m42 %d\n47 m47 %d %d\n126 m126 %s\n";
+      m << "32 m32 %d\n42 m42 %d\n47 m47 %d %d\n126 m126 %s\n671 m671 %s %d\n";
     }
     msg_reset();
     ASSERT_EQ(1, msg_load("default"));

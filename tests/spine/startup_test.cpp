@@ -11,6 +11,7 @@
 
 #include "client/cache/image.h"
 #include "client/net/resolve.h"
+#include "client/servers/upgrade.h"
 #include "engine/vxl21.h"
 #include "platform/host_instance.h"
 #include "spine_fixture.h"
@@ -579,4 +580,29 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   const std::string log = read_file(dir_.file("tessel.log"));
   EXPECT_NE(log.find(dir_.file("cache/property/w1/cell.dat") + " could be read by others"), std::string::npos) << log;
   EXPECT_NE(log.find(dir_.file("cache/seqs") + " is a link: not used, set aside as "), std::string::npos) << log;
+}
+
+// An install cut short between setting the old messages aside and putting the new ones in
+// place is put back before the messages are read; one whose record cannot be read stops the
+// start with its reason and a non-zero exit status.
+TEST_F(Startup, AnInstallCutShortIsSettledBeforeTheMessagesAreRead) {
+  install();
+  upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
+  const std::string messages = dir_.file("Messages/default.tzm"), journal = dir_.file("kit-journal");
+  ASSERT_EQ(rename(messages.c_str(), (messages + ".tkit-old").c_str()), 0);
+  std::string hex;
+  for (unsigned char c : std::string("Messages/default.tzm")) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  write_file(journal, "tessel kit journal 1\nplacing\nF " + hex + "\nend\n");
+  EXPECT_TRUE(start());
+  EXPECT_EQ(read_file(messages), kTestMessages);
+  tessel_shutdown(nullptr);
+  clean();
+  host_.clear();
+  upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
+  write_file(journal, "tessel kit journal 1\ndamaged\nend\n");
+  EXPECT_EQ(tessel_main("", HOST_SHOW_NORMAL), 1);
+  ASSERT_EQ(host_.boxes().size(), 1u);
+  EXPECT_EQ(host_.boxes()[0].text, "The last upgrade of " + dir_.path() + " was cut short and cannot be finished or undone:\n" +
+                                       journal + " cannot be read as an install's record\n");
+  upgrade_reset();
 }

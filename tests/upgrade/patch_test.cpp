@@ -354,7 +354,11 @@ namespace {
 
 unsigned kill_at = 0;                   // the commit step the process dies before
 std::function<void(unsigned)> at_step;  // or what happens there
+std::vector<std::string> kept_names;    // names that must be there at every step
 void on_step(unsigned count) {
+  struct stat st {};
+  for (const std::string& name : kept_names)
+    if (lstat(name.c_str(), &st) != 0) _exit(99);
   if (count == kill_at) raise(SIGKILL);
   if (at_step) at_step(count);
 }
@@ -384,6 +388,7 @@ TEST_F(PatchTest, ACommitCutShortIsUndoneOrFinishedWhole) {
   ASSERT_EQ(run(kit), 0);
   const auto new_set = snapshot(target.path());
   const unsigned steps = 2 + 1 + 1 + 1 + 2 + 1 + 1;  // 2 per replaced file, 1 per other, 1 when all are in
+  kept_names = {target.file("tessel"), target.file("upgraded.txt")};
   for (kill_at = 1; kill_at <= steps; ++kill_at) {
     fs::remove_all(target.path());
     fs::copy(pristine.path(), target.path(), fs::copy_options::recursive);
@@ -395,11 +400,85 @@ TEST_F(PatchTest, ACommitCutShortIsUndoneOrFinishedWhole) {
     EXPECT_TRUE(waitpid(child, &status, 0) == child && WIFSIGNALED(status)) << kill_at;
     setenv("TESSEL_HOME", target.path().c_str(), 1);  // the next upgrade, or the next start of tessel
     upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
-    EXPECT_EQ(kill_at % 2 ? recover(target.path().c_str()) : upgrade_init(), 0);
+    EXPECT_EQ(kill_at % 2 ? recover(target.path().c_str()) : upgrade_recover(), 0);
     unsetenv("TESSEL_HOME"), upgrade_reset();
     EXPECT_EQ(snapshot(target.path()), kill_at < steps ? old_set : new_set) << "killed before step " << kill_at;
   }
   *hook = nullptr;
+  kept_names.clear();
+}
+
+std::string journal(const std::string& phase, const std::vector<std::pair<char, std::string>>& entries) {
+  std::string text = "tessel kit journal 1\n" + phase + "\n";
+  for (const auto& [kind, name] : entries) {
+    text += std::string(1, kind) + " ";
+    for (unsigned char c : name) text += "0123456789abcdef"[c >> 4], text += "0123456789abcdef"[c & 15];
+    text += "\n";
+  }
+  return text + "end\n";
+}
+
+// A journal is believed only as the person's own file that no one else may write, and then
+// only for names inside the folder, a stored kit of its own form and set-aside files of the
+// person's own: anything else is left as it is and said. One that the previous build left
+// between its two renames is still put back.
+TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
+  auto recover = reinterpret_cast<patch_recover_said_fn>(
+      dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RECOVER_SAID_SYMBOL));
+  const std::string j = target.file(KIT_JOURNAL_FILE), outside = work.file("outside.txt");
+  const std::string placing_ini = journal("placing", {{'F', "tessel.ini"}, {'f', "keep.txt"}, {'x', "gone.txt"}});
+  const std::string aside_ini = journal("placing", {{'F', "tessel.ini"}});
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    int rc;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"names outside the folder and a kit not of the stored form",
+       [&] { write_file(j, journal("placing", {{'f', "../outside.txt"}, {'x', "/" + outside}, {'k', "tessel"}})); },
+       0, "names \"../outside.txt\", which is not a file inside the folder"},
+      {"writable by others", [&] { write_file(j, placing_ini), chmod(j.c_str(), 0666); }, PATCH_RECOVER_NOT_OWN,
+       "is not this user's own record"},
+      {"another user's", [&] { write_file(j, placing_ini), chown(j.c_str(), 65534, 65534); }, PATCH_RECOVER_NOT_OWN,
+       "is not this user's own record"},
+      {"a link to one", [&] { write_file(work.file("j"), placing_ini), symlink(work.file("j").c_str(), j.c_str()); },
+       PATCH_RECOVER_NOT_OWN, "is not this user's own record"},
+      {"a set-aside link",
+       [&] { write_file(j, aside_ini), symlink(outside.c_str(), target.file("tessel.ini.tkit-old").c_str()); }, 0,
+       "tessel.ini.tkit-old is not a file of this user's own"},
+      {"another user's set-aside file",
+       [&] {
+         write_file(j, aside_ini), write_file(target.file("tessel.ini.tkit-old"), "theirs");
+         chown(target.file("tessel.ini.tkit-old").c_str(), 65534, 65534);
+       },
+       0, "tessel.ini.tkit-old is not a file of this user's own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(target.path()), fs::create_directories(target.path());
+    write_file(target.file("tessel.ini"), "settings"), write_file(target.file("keep.txt"), "contacts");
+    write_file(target.file("gone.txt"), "telegrams"), write_file(target.file("tessel"), "program");
+    write_file(outside, "outside");
+    c.plant();
+    fs::rename(j, work.file("planted"));
+    const auto before = snapshot(target.path());
+    fs::rename(work.file("planted"), j);
+    char said[2048] = "";
+    EXPECT_EQ(recover(target.path().c_str(), said, sizeof said), c.rc);
+    EXPECT_NE(std::string(said).find(c.said), std::string::npos) << said;
+    struct stat st {};
+    EXPECT_EQ(lstat(j.c_str(), &st) == 0, c.rc != 0);
+    fs::remove(j);
+    EXPECT_EQ(snapshot(target.path()), before);
+    EXPECT_EQ(read_file(outside), "outside");
+  }
+  fs::remove(target.file("tessel.ini.tkit-old"));
+  fs::rename(target.file("tessel.ini"), target.file("tessel.ini.tkit-old"));
+  write_file(j, journal("placing", {{'F', "tessel.ini"}})), chmod(j.c_str(), 0600);
+  EXPECT_EQ(recover(target.path().c_str(), nullptr, 0), 0);
+  EXPECT_EQ(read_file(target.file("tessel.ini")), "settings");
+  EXPECT_FALSE(fs::exists(target.file("tessel.ini.tkit-old")));
 }
 
 }  // namespace

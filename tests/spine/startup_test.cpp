@@ -548,10 +548,14 @@ TEST_F(Startup, ALogOverItsCapIsSetAsideAndTheNextStartKeepsTheLastRunsLog) {
 // alone, down to a world's cell pair two folders below it; a cache folder that is a link or
 // another user's is set aside; nothing behind a link is narrowed.
 TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
-  install("[debug]\ntrace=1\n");
   testutil::TempDir elsewhere("tessel_theirs_");
+  // A chat log set to a path that climbs out of the program directory is not the program's.
+  const std::string climbing = "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/chat.log";
+  install("[debug]\ntrace=1\n[chat]\nlogfile=" + climbing + "\n");
   write_file(elsewhere.file("theirs"), "theirs");
+  write_file(elsewhere.file("chat.log"), "theirs");
   ASSERT_EQ(chmod(elsewhere.file("theirs").c_str(), 0644), 0);
+  ASSERT_EQ(chmod(elsewhere.file("chat.log").c_str(), 0644), 0);
   ASSERT_EQ(mkdir(elsewhere.file("folder").c_str(), 0755), 0);
   ASSERT_EQ(symlink(elsewhere.file("theirs").c_str(), dir_.file("contacts.txt").c_str()), 0);
   const mode_t old = umask(0);
@@ -573,6 +577,7 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   for (const char* file : {"cache/models/tree.zip", "cache/property/w1/cell.dat", "cache/property/w1/cell.idx"})
     EXPECT_EQ(mode(dir_.file(file)), 0600u) << file;
   EXPECT_EQ(mode(elsewhere.file("theirs")), 0644u);
+  EXPECT_EQ(mode(elsewhere.file("chat.log")), 0644u);
   EXPECT_EQ(mode(dir_.file("cache/seqs")), 01000u);
   EXPECT_EQ(mode(dir_.file("cache/sounds")), 01000u);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("cache-seqs.set-aside-1")));

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,12 +139,12 @@ constexpr int kSetAsideKept = 3;  // the person's own set-aside entries of one n
 // The person's own set-aside entries of one name (links, empty folders) beyond the newest few
 // go: they would pile up from start to start. Another user's are left as they are.
 void prune_set_aside(const std::string& prefix) {
-  std::vector<std::pair<time_t, std::string>> own;
+  std::vector<std::pair<long long, std::string>> own;
   for (int n = 1; n <= 100; ++n) {
     const std::string aside = prefix + std::to_string(n);
     struct stat st {};
     if (::lstat(aside.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
-      own.push_back({st.st_ctime, aside});
+      own.push_back({st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec, aside});
   }
   std::sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   for (size_t i = kSetAsideKept; i < own.size(); ++i)
@@ -160,22 +161,22 @@ bool set_aside(const std::string& path, const char* why) {
     if (c == '/') c = '-';
   const std::string prefix = std::string(directory) + "/" + name + ".set-aside-";
   prune_set_aside(prefix);
-  int reason = EEXIST;  // every name taken
+  // Names another user holds all the numbered ones: a name of this run's own.
+  std::string aside = prefix + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
   for (int n = 1; n <= 100; ++n) {
-    const std::string aside = prefix + std::to_string(n);
     struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0) continue;
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
-      log_note("%s is %s: not used, set aside as %s", path.c_str(), why, aside.c_str());
-      prune_set_aside(prefix);
-      return true;
+    if (::lstat((prefix + std::to_string(n)).c_str(), &st) != 0) {
+      aside = prefix + std::to_string(n);
+      break;
     }
-    reason = errno;
-    break;
   }
-  log_note("%s is %s and cannot be set aside: %s", path.c_str(), why,
-           reason == EEXIST ? "the names it would take are all in use" : std::strerror(reason));
-  return false;
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    log_note("%s is %s and cannot be set aside as %s: %s", path.c_str(), why, aside.c_str(), std::strerror(errno));
+    return false;
+  }
+  log_note("%s is %s: not used, set aside as %s", path.c_str(), why, aside.c_str());
+  prune_set_aside(prefix);
+  return true;
 }
 
 // Why a folder met in the cache cannot be used, or null when it is a folder of the person's.

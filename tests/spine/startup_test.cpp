@@ -566,6 +566,11 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   umask(old);
   ASSERT_EQ(symlink(elsewhere.file("folder").c_str(), dir_.file("cache/seqs").c_str()), 0);
   ASSERT_EQ(chown(dir_.file("cache/sounds").c_str(), 65534, 65534), 0);
+  for (int n = 1; n <= 100; ++n) {  // earlier runs' set-aside entries: the person's own links, another user's folders
+    const std::string seqs = dir_.file("cache-seqs.set-aside-" + std::to_string(n));
+    const std::string sounds = dir_.file("cache-sounds.set-aside-" + std::to_string(n));
+    ASSERT_EQ(symlink("old", seqs.c_str()) | mkdir(sounds.c_str(), 0700) | chown(sounds.c_str(), 65534, 65534), 0);
+  }
   ASSERT_TRUE(start());
   log_reset();
   auto mode = [](const std::string& path) {
@@ -580,8 +585,17 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   EXPECT_EQ(mode(elsewhere.file("chat.log")), 0644u);
   EXPECT_EQ(mode(dir_.file("cache/seqs")), 01000u);
   EXPECT_EQ(mode(dir_.file("cache/sounds")), 01000u);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("cache-seqs.set-aside-1")));
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("cache-sounds.set-aside-1")));
+  // Each set aside; of the person's own set-aside entries the newest three are kept.
+  int seqs = 0, sounds = 0, set_aside_seqs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = e.path().filename().string();
+    seqs += name.rfind("cache-seqs.set-aside-", 0) == 0;
+    sounds += name.rfind("cache-sounds.set-aside-", 0) == 0;
+    set_aside_seqs += e.is_symlink() && std::filesystem::read_symlink(e.path()) == elsewhere.file("folder");
+  }
+  EXPECT_EQ(seqs, 3);
+  EXPECT_EQ(set_aside_seqs, 1);
+  EXPECT_EQ(sounds, 101);
   const std::string log = read_file(dir_.file("tessel.log"));
   EXPECT_NE(log.find(dir_.file("cache/property/w1/cell.dat") + " could be read by others"), std::string::npos) << log;
   EXPECT_NE(log.find(dir_.file("cache/seqs") + " is a link: not used, set aside as "), std::string::npos) << log;

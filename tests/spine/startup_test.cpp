@@ -614,10 +614,24 @@ TEST_F(Startup, AnInstallCutShortIsSettledBeforeTheMessagesAreRead) {
   write_file(journal, "tessel kit journal 1\nplacing\nF " + hex + "\nend\n");
   EXPECT_TRUE(start());
   EXPECT_EQ(read_file(messages), kTestMessages);
+  // One that others may write changes nothing, and the person is told once what to remove.
+  write_file(journal, "tessel kit journal 1\nplacing\nx " + hex + "\nend\n");
+  chmod(journal.c_str(), 0666);
+  for (int run = 0; run < 2; ++run) {
+    tessel_shutdown(nullptr);
+    clean();
+    host_.clear();
+    upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
+    EXPECT_TRUE(start());
+    EXPECT_EQ(read_file(messages), kTestMessages);
+    ASSERT_EQ(host_.boxes().size(), run ? 0u : 1u);
+    if (!run) EXPECT_EQ(host_.boxes()[0].text.rfind(journal + " is not this user's own record", 0), 0u);
+  }
   tessel_shutdown(nullptr);
   clean();
   host_.clear();
   upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
+  std::filesystem::remove(journal);
   write_file(journal, "tessel kit journal 1\ndamaged\nend\n");
   EXPECT_EQ(tessel_main("", HOST_SHOW_NORMAL), 1);
   ASSERT_EQ(host_.boxes().size(), 1u);

@@ -408,16 +408,6 @@ TEST_F(PatchTest, ACommitCutShortIsUndoneOrFinishedWhole) {
   kept_names.clear();
 }
 
-std::string journal(const std::string& phase, const std::vector<std::pair<char, std::string>>& entries) {
-  std::string text = "tessel kit journal 1\n" + phase + "\n";
-  for (const auto& [kind, name] : entries) {
-    text += std::string(1, kind) + " ";
-    for (unsigned char c : name) text += "0123456789abcdef"[c >> 4], text += "0123456789abcdef"[c & 15];
-    text += "\n";
-  }
-  return text + "end\n";
-}
-
 // A journal is believed only as the person's own file that no one else may write, and then
 // only for names inside the folder, a stored kit of its own form and set-aside files of the
 // person's own: anything else is left as it is and said. One that the previous build left
@@ -426,6 +416,7 @@ TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
   auto recover = reinterpret_cast<patch_recover_said_fn>(
       dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RECOVER_SAID_SYMBOL));
   const std::string j = target.file(KIT_JOURNAL_FILE), outside = work.file("outside.txt");
+  using kit_test::journal;
   const std::string placing_ini = journal("placing", {{'F', "tessel.ini"}, {'f', "keep.txt"}, {'x', "gone.txt"}});
   const std::string aside_ini = journal("placing", {{'F', "tessel.ini"}});
   struct Case {

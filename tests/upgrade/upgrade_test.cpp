@@ -182,9 +182,7 @@ TEST_F(UpgradeTest, AnotherUpgradesStoredKitIsLeftAlone) {
 TEST_F(UpgradeTest, AnInstallCutShortIsSettledBeforeTheSettingsAreRead) {
   write_ini();
   fs::rename(home.file("tessel.ini"), home.file("tessel.ini.tkit-old"));
-  std::string hex;
-  for (unsigned char c : std::string("tessel.ini")) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-  transfer_test::write_file(home.file("kit-journal"), "tessel kit journal 1\nplacing\nF " + hex + "\nend\n");
+  transfer_test::write_file(home.file("kit-journal"), kit_test::journal("placing", {{'F', "tessel.ini"}}));
   EXPECT_TRUE(start("127.0.0.1:1 kit.rtp tessel"));
   EXPECT_TRUE(view.boxes.empty());
   upgrade_reset_state();

@@ -170,20 +170,20 @@ std::vector<std::string> own_memory_folders() {
 // At start the memory folders that earlier runs of the person left go; one a running program
 // holds, and another user's, stay.
 TEST(MemoryFolders, AStartRemovesOnlyThePersonsOwnLeftOvers) {
-  const std::string left = "/dev/shm/tessel-left1", held = "/dev/shm/tessel-held1", theirs = "/dev/shm/tessel-their1";
-  for (const std::string& f : {left, held, theirs}) ASSERT_EQ(mkdir(f.c_str(), 0700), 0) << f;
-  testutil::write_file(left + "/a.bmp", "picture");
-  ASSERT_EQ(chown(left.c_str(), 65534, 65534) | chown(held.c_str(), 65534, 65534), 0);
-  const int lock = open(held.c_str(), O_RDONLY | O_DIRECTORY);
+  const std::vector<std::string> folders = {"/dev/shm/tessel-left1", "/dev/shm/tessel-held1", "/dev/shm/tessel-their1"};
+  for (const std::string& f : folders) ASSERT_EQ(mkdir(f.c_str(), 0700), 0) << f;
+  testutil::write_file(folders[0] + "/a.bmp", "picture");
+  ASSERT_EQ(chown(folders[0].c_str(), 65534, 65534) | chown(folders[1].c_str(), 65534, 65534), 0);
+  const int lock = open(folders[1].c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   std::string got = testutil::in_child([&] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("no uid");
+    std::string there = setgid(65534) == 0 && setuid(65534) == 0 ? "" : "no uid";
     texture_sweep_memory_folders();
-    return std::to_string(access(left.c_str(), F_OK) == 0) + std::to_string(access(held.c_str(), F_OK) == 0) +
-           std::to_string(access(theirs.c_str(), F_OK) == 0);
+    for (const std::string& f : folders) there += std::to_string(access(f.c_str(), F_OK) == 0);
+    return there;
   });
   close(lock);
-  for (const std::string& f : {left, held, theirs}) std::filesystem::remove_all(f);
+  for (const std::string& f : folders) std::filesystem::remove_all(f);
   EXPECT_EQ(got, "011");
 }
 

@@ -602,40 +602,36 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
 }
 
 // An install cut short between setting the old messages aside and putting the new ones in
-// place is put back before the messages are read; one whose record cannot be read stops the
-// start with its reason and a non-zero exit status.
+// place is put back before the messages are read; a record that others may write changes
+// nothing and is told once; one that cannot be read stops the start with its reason and a
+// non-zero exit status.
 TEST_F(Startup, AnInstallCutShortIsSettledBeforeTheMessagesAreRead) {
-  install();
-  upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
   const std::string messages = dir_.file("Messages/default.tzm"), journal = dir_.file("kit-journal");
-  ASSERT_EQ(rename(messages.c_str(), (messages + ".tkit-old").c_str()), 0);
   std::string hex;
   for (unsigned char c : std::string("Messages/default.tzm")) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
-  write_file(journal, "tessel kit journal 1\nplacing\nF " + hex + "\nend\n");
-  EXPECT_TRUE(start());
-  EXPECT_EQ(read_file(messages), kTestMessages);
-  // One that others may write changes nothing, and the person is told once what to remove.
-  write_file(journal, "tessel kit journal 1\nplacing\nx " + hex + "\nend\n");
-  chmod(journal.c_str(), 0666);
-  for (int run = 0; run < 2; ++run) {
-    tessel_shutdown(nullptr);
+  const std::string told = journal + " is not this user's own record";
+  const std::string refused = "The last upgrade of " + dir_.path() + " was cut short and cannot be finished or undone:\n" +
+                              journal + " cannot be read as an install's record\n";
+  // The record (none: the last run's), its mode, the exit status, the box.
+  const struct { std::string record; mode_t mode; int rc; std::string box; } runs[] = {
+      {"placing\nF " + hex, 0600, 0, ""}, {"placing\nx " + hex, 0666, 0, told}, {"", 0666, 0, ""},
+      {"damaged", 0600, 1, refused}};
+  install();
+  ASSERT_EQ(rename(messages.c_str(), (messages + ".tkit-old").c_str()), 0);
+  for (const auto& r : runs) {
     clean();
     host_.clear();
+    host_.set_step_limit(1);
     upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
-    EXPECT_TRUE(start());
+    if (!r.record.empty()) {  // else the same record as the last run's
+      std::filesystem::remove(journal);
+      write_file(journal, "tessel kit journal 1\n" + r.record + "\nend\n");
+      chmod(journal.c_str(), r.mode);
+    }
+    EXPECT_EQ(tessel_main("", HOST_SHOW_NORMAL), r.rc);
     EXPECT_EQ(read_file(messages), kTestMessages);
-    ASSERT_EQ(host_.boxes().size(), run ? 0u : 1u);
-    if (!run) EXPECT_EQ(host_.boxes()[0].text.rfind(journal + " is not this user's own record", 0), 0u);
+    ASSERT_EQ(host_.boxes().size(), r.box.empty() ? 0u : 1u) << r.record;
+    if (!r.box.empty()) EXPECT_EQ(host_.boxes()[0].text.rfind(r.box, 0), 0u) << host_.boxes()[0].text;
   }
-  tessel_shutdown(nullptr);
-  clean();
-  host_.clear();
-  upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
-  std::filesystem::remove(journal);
-  write_file(journal, "tessel kit journal 1\ndamaged\nend\n");
-  EXPECT_EQ(tessel_main("", HOST_SHOW_NORMAL), 1);
-  ASSERT_EQ(host_.boxes().size(), 1u);
-  EXPECT_EQ(host_.boxes()[0].text, "The last upgrade of " + dir_.path() + " was cut short and cannot be finished or undone:\n" +
-                                       journal + " cannot be read as an install's record\n");
   upgrade_reset();
 }

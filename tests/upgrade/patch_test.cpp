@@ -415,61 +415,44 @@ TEST_F(PatchTest, ACommitCutShortIsUndoneOrFinishedWhole) {
 TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
   auto recover = reinterpret_cast<patch_recover_said_fn>(
       dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RECOVER_SAID_SYMBOL));
-  const std::string j = target.file(KIT_JOURNAL_FILE), outside = work.file("outside.txt");
   using kit_test::journal;
-  const std::string placing_ini = journal("placing", {{'F', "tessel.ini"}, {'f', "keep.txt"}, {'x', "gone.txt"}});
-  const std::string aside_ini = journal("placing", {{'F', "tessel.ini"}});
-  struct Case {
-    const char* what;
-    std::function<void()> plant;
-    int rc;
-    const char* said;
+  const std::string j = target.file(KIT_JOURNAL_FILE), old = target.file("tessel.ini.tkit-old");
+  const std::string outside = work.file("outside.txt"), linked = work.file("journal");
+  const std::string theirs = journal("placing", {{'F', "tessel.ini"}, {'f', "keep.txt"}, {'x', "gone.txt"}});
+  const std::string mine = journal("placing", {{'F', "tessel.ini"}}), not_own = "is not this user's own record";
+  const std::string aside_refused = old + " is not a file of this user's own";
+  // The journal, its mode and owner (a link to it: mode 0); the set-aside file planted.
+  const struct { std::string text; mode_t mode; uid_t uid; char aside; int rc; std::string said; } cases[] = {
+      {journal("placing", {{'f', "../outside.txt"}, {'x', "/" + outside}, {'k', "tessel"}}), 0600, 0, 0, 0,
+       "names \"../outside.txt\", which is not a file inside the folder"},
+      {theirs, 0666, 0, 0, PATCH_RECOVER_NOT_OWN, not_own},
+      {theirs, 0600, 65534, 0, PATCH_RECOVER_NOT_OWN, not_own},
+      {theirs, 0, 0, 0, PATCH_RECOVER_NOT_OWN, not_own},
+      {mine, 0600, 0, 'l', 0, aside_refused},  // a link
+      {mine, 0600, 0, 't', 0, aside_refused},  // another user's file
   };
-  const Case cases[] = {
-      {"names outside the folder and a kit not of the stored form",
-       [&] { write_file(j, journal("placing", {{'f', "../outside.txt"}, {'x', "/" + outside}, {'k', "tessel"}})); },
-       0, "names \"../outside.txt\", which is not a file inside the folder"},
-      {"writable by others", [&] { write_file(j, placing_ini), chmod(j.c_str(), 0666); }, PATCH_RECOVER_NOT_OWN,
-       "is not this user's own record"},
-      {"another user's", [&] { write_file(j, placing_ini), chown(j.c_str(), 65534, 65534); }, PATCH_RECOVER_NOT_OWN,
-       "is not this user's own record"},
-      {"a link to one", [&] { write_file(work.file("j"), placing_ini), symlink(work.file("j").c_str(), j.c_str()); },
-       PATCH_RECOVER_NOT_OWN, "is not this user's own record"},
-      {"a set-aside link",
-       [&] { write_file(j, aside_ini), symlink(outside.c_str(), target.file("tessel.ini.tkit-old").c_str()); }, 0,
-       "tessel.ini.tkit-old is not a file of this user's own"},
-      {"another user's set-aside file",
-       [&] {
-         write_file(j, aside_ini), write_file(target.file("tessel.ini.tkit-old"), "theirs");
-         chown(target.file("tessel.ini.tkit-old").c_str(), 65534, 65534);
-       },
-       0, "tessel.ini.tkit-old is not a file of this user's own"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const auto& c : cases) {
     fs::remove_all(target.path()), fs::create_directories(target.path());
-    write_file(target.file("tessel.ini"), "settings"), write_file(target.file("keep.txt"), "contacts");
-    write_file(target.file("gone.txt"), "telegrams"), write_file(target.file("tessel"), "program");
+    for (const char* f : {"tessel.ini", "keep.txt", "gone.txt", "tessel"}) write_file(target.file(f), f);
     write_file(outside, "outside");
-    c.plant();
-    fs::rename(j, work.file("planted"));
+    if (c.aside == 'l') symlink(outside.c_str(), old.c_str());
+    if (c.aside == 't') write_file(old, "theirs"), chown(old.c_str(), 65534, 65534);
     const auto before = snapshot(target.path());
-    fs::rename(work.file("planted"), j);
+    write_file(c.mode ? j : linked, c.text);
+    c.mode ? chmod(j.c_str(), c.mode) | chown(j.c_str(), c.uid, c.uid) : symlink(linked.c_str(), j.c_str());
     char said[2048] = "";
-    EXPECT_EQ(recover(target.path().c_str(), said, sizeof said), c.rc);
+    EXPECT_EQ(recover(target.path().c_str(), said, sizeof said), c.rc) << c.said;
     EXPECT_NE(std::string(said).find(c.said), std::string::npos) << said;
-    struct stat st {};
-    EXPECT_EQ(lstat(j.c_str(), &st) == 0, c.rc != 0);
-    fs::remove(j);
-    EXPECT_EQ(snapshot(target.path()), before);
+    EXPECT_EQ(fs::remove(j), c.rc != 0) << c.said;
+    EXPECT_EQ(snapshot(target.path()), before) << c.said;
     EXPECT_EQ(read_file(outside), "outside");
   }
-  fs::remove(target.file("tessel.ini.tkit-old"));
-  fs::rename(target.file("tessel.ini"), target.file("tessel.ini.tkit-old"));
-  write_file(j, journal("placing", {{'F', "tessel.ini"}})), chmod(j.c_str(), 0600);
+  // As the previous build left it between its two renames.
+  fs::remove(old), fs::rename(target.file("tessel.ini"), old);
+  write_file(j, mine);
   EXPECT_EQ(recover(target.path().c_str(), nullptr, 0), 0);
-  EXPECT_EQ(read_file(target.file("tessel.ini")), "settings");
-  EXPECT_FALSE(fs::exists(target.file("tessel.ini.tkit-old")));
+  EXPECT_EQ(read_file(target.file("tessel.ini")), "tessel.ini");
+  EXPECT_FALSE(fs::exists(old));
 }
 
 }  // namespace

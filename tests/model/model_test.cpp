@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "client/core/identity.h"
 #include "client/scene/texture.h"
@@ -155,22 +154,19 @@ TEST_F(ModelTest, AFullCacheIsToldOnceAStoreAndTheModelsThatArriveAreStillShown)
   EXPECT_FALSE(std::filesystem::exists(older));
 }
 
-// The memory folders of converted pictures ("/dev/shm/tessel-*") of this user's.
-std::vector<std::string> own_memory_folders() {
-  std::vector<std::string> own;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
-    struct stat st {};
-    if (e.path().filename().string().rfind("tessel-", 0) == 0 && lstat(e.path().c_str(), &st) == 0 &&
-        st.st_uid == geteuid())
-      own.push_back(e.path());
-  }
+// This user's memory folders of converted pictures ("/dev/shm/tessel-*"), each followed by a blank.
+std::string own_memory_folders() {
+  std::string own;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+    if (struct stat st {}; e.path().filename().string().rfind("tessel-", 0) == 0 && lstat(e.path().c_str(), &st) == 0)
+      own += st.st_uid == geteuid() ? e.path().string() + " " : "";
   return own;
 }
 
 // At start the memory folders that earlier runs of the person left go; one a running program
 // holds, and another user's, stay.
 TEST(MemoryFolders, AStartRemovesOnlyThePersonsOwnLeftOvers) {
-  const std::vector<std::string> folders = {"/dev/shm/tessel-left1", "/dev/shm/tessel-held1", "/dev/shm/tessel-their1"};
+  const std::string folders[] = {"/dev/shm/tessel-left1", "/dev/shm/tessel-held1", "/dev/shm/tessel-their1"};
   for (const std::string& f : folders) ASSERT_EQ(mkdir(f.c_str(), 0700), 0) << f;
   testutil::write_file(folders[0] + "/a.bmp", "picture");
   ASSERT_EQ(chown(folders[0].c_str(), 65534, 65534) | chown(folders[1].c_str(), 65534, 65534), 0);
@@ -230,21 +226,20 @@ TEST_F(ModelTest, AReadOnlyCacheStillShowsTheModelsThatArrive) {
     std::string out = std::string(shown ? "shown" : "waiting") + " " + std::to_string(all_polygons(a->clump)) + " " +
                       std::to_string(all_polygons(b->clump)) + " " + std::to_string(textured_polygons(a->clump));
     // The memory folder goes at exit, and at a world change.
-    const std::vector<std::string> folders = own_memory_folders();
-    out += " " + std::to_string(folders.size());
+    const std::string folders = own_memory_folders();
     if (pid_t exiting = fork(); exiting == 0) std::exit(0);
     else waitpid(exiting, nullptr, 0);
-    out += std::to_string(own_memory_folders().size());
-    if (!folders.empty()) mkdir(folders[0].c_str(), 0700);  // as it was before the exit
+    out += " " + std::to_string(std::count(folders.begin(), folders.end(), ' ')) + own_memory_folders();
+    mkdir(folders.substr(0, folders.find(' ')).c_str(), 0700);  // as it was before the exit
     download_set_path(other.c_str());
     chunk_reset();
     texture_reset();
-    out += std::to_string(own_memory_folders().size());
+    out += own_memory_folders();
     for (const auto& box : boxes.boxes()) out += "|" + box.text;
     return out;
   });
   ASSERT_EQ(run("chmod -R u+w " + shell_quote(cache) + " && chown -R 0:0 " + shell_quote(home_.path())), 0);
-  ASSERT_EQ(got.rfind("shown 2 2 1 100|", 0), 0u) << got;
+  ASSERT_EQ(got.rfind("shown 2 2 1 1|", 0), 0u) << got;
   EXPECT_EQ(std::count(got.begin(), got.end(), '|'), 3) << "one box for each of the three stores: " << got;
   for (const char* file : {"/model.dat: ", "/texture.dat: ", "/download.dat: "})
     EXPECT_NE(got.find(file + std::string(std::strerror(EACCES))), std::string::npos) << got;

@@ -552,10 +552,8 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   // A chat log set to a path that climbs out of the program directory is not the program's.
   const std::string climbing = "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/chat.log";
   install("[debug]\ntrace=1\n[chat]\nlogfile=" + climbing + "\n");
-  write_file(elsewhere.file("theirs"), "theirs");
-  write_file(elsewhere.file("chat.log"), "theirs");
-  ASSERT_EQ(chmod(elsewhere.file("theirs").c_str(), 0644), 0);
-  ASSERT_EQ(chmod(elsewhere.file("chat.log").c_str(), 0644), 0);
+  for (const char* f : {"theirs", "chat.log"})
+    write_file(elsewhere.file(f), "theirs"), chmod(elsewhere.file(f).c_str(), 0644);
   ASSERT_EQ(mkdir(elsewhere.file("folder").c_str(), 0755), 0);
   ASSERT_EQ(symlink(elsewhere.file("theirs").c_str(), dir_.file("contacts.txt").c_str()), 0);
   const mode_t old = umask(0);
@@ -567,9 +565,9 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   ASSERT_EQ(symlink(elsewhere.file("folder").c_str(), dir_.file("cache/seqs").c_str()), 0);
   ASSERT_EQ(chown(dir_.file("cache/sounds").c_str(), 65534, 65534), 0);
   for (int n = 1; n <= 100; ++n) {  // earlier runs' set-aside entries: the person's own links, another user's folders
-    const std::string seqs = dir_.file("cache-seqs.set-aside-" + std::to_string(n));
     const std::string sounds = dir_.file("cache-sounds.set-aside-" + std::to_string(n));
-    ASSERT_EQ(symlink("old", seqs.c_str()) | mkdir(sounds.c_str(), 0700) | chown(sounds.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(symlink("old", dir_.file("cache-seqs.set-aside-" + std::to_string(n)).c_str()) |
+                  mkdir(sounds.c_str(), 0700) | chown(sounds.c_str(), 65534, 65534), 0);
   }
   ASSERT_TRUE(start());
   log_reset();
@@ -588,14 +586,11 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   // Each set aside; of the person's own set-aside entries the newest three are kept.
   int seqs = 0, sounds = 0, set_aside_seqs = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-    const std::string name = e.path().filename().string();
-    seqs += name.rfind("cache-seqs.set-aside-", 0) == 0;
-    sounds += name.rfind("cache-sounds.set-aside-", 0) == 0;
+    seqs += e.path().filename().string().rfind("cache-seqs.set-aside-", 0) == 0;
+    sounds += e.path().filename().string().rfind("cache-sounds.set-aside-", 0) == 0;
     set_aside_seqs += e.is_symlink() && std::filesystem::read_symlink(e.path()) == elsewhere.file("folder");
   }
-  EXPECT_EQ(seqs, 3);
-  EXPECT_EQ(set_aside_seqs, 1);
-  EXPECT_EQ(sounds, 101);
+  EXPECT_EQ(std::vector<int>({seqs, set_aside_seqs, sounds}), std::vector<int>({3, 1, 101}));
   const std::string log = read_file(dir_.file("tessel.log"));
   EXPECT_NE(log.find(dir_.file("cache/property/w1/cell.dat") + " could be read by others"), std::string::npos) << log;
   EXPECT_NE(log.find(dir_.file("cache/seqs") + " is a link: not used, set aside as "), std::string::npos) << log;
@@ -607,8 +602,7 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
 // non-zero exit status.
 TEST_F(Startup, AnInstallCutShortIsSettledBeforeTheMessagesAreRead) {
   const std::string messages = dir_.file("Messages/default.tzm"), journal = dir_.file("kit-journal");
-  std::string hex;
-  for (unsigned char c : std::string("Messages/default.tzm")) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  const std::string hex = "4d657373616765732f64656661756c742e747a6d";  // "Messages/default.tzm"
   const std::string told = journal + " is not this user's own record";
   const std::string refused = "The last upgrade of " + dir_.path() + " was cut short and cannot be finished or undone:\n" +
                               journal + " cannot be read as an install's record\n";
@@ -619,9 +613,7 @@ TEST_F(Startup, AnInstallCutShortIsSettledBeforeTheMessagesAreRead) {
   install();
   ASSERT_EQ(rename(messages.c_str(), (messages + ".tkit-old").c_str()), 0);
   for (const auto& r : runs) {
-    clean();
-    host_.clear();
-    host_.set_step_limit(1);
+    clean(), host_.clear(), host_.set_step_limit(1);
     upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
     if (!r.record.empty()) {  // else the same record as the last run's
       std::filesystem::remove(journal);

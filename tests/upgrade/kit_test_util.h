@@ -75,15 +75,4 @@ inline std::map<std::string, std::string> snapshot(const std::string& dir) {
   return files;
 }
 
-// A kit journal as the patch library writes it: the phase, then each entry's kind and name.
-inline std::string journal(const std::string& phase, const std::vector<std::pair<char, std::string>>& entries) {
-  std::string text = "tessel kit journal 1\n" + phase + "\n";
-  for (const auto& [kind, name] : entries) {
-    text += std::string(1, kind) + " ";
-    for (unsigned char c : name) text += "0123456789abcdef"[c >> 4], text += "0123456789abcdef"[c & 15];
-    text += "\n";
-  }
-  return text + "end\n";
-}
-
 }  // namespace kit_test

@@ -415,7 +415,11 @@ TEST_F(PatchTest, ACommitCutShortIsUndoneOrFinishedWhole) {
 TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
   auto recover = reinterpret_cast<patch_recover_said_fn>(
       dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RECOVER_SAID_SYMBOL));
-  using kit_test::journal;
+  auto journal = [](const std::string& phase, const std::vector<std::pair<char, std::string>>& entries) {
+    std::string text = "tessel kit journal 1\n" + phase + "\n";
+    for (const auto& [kind, name] : entries) text += std::string(1, kind) + " " + testutil::hex_of(reinterpret_cast<const uint8_t*>(name.data()), name.size()) + "\n";
+    return text + "end\n";
+  };
   const std::string j = target.file(KIT_JOURNAL_FILE), old = target.file("tessel.ini.tkit-old");
   const std::string outside = work.file("outside.txt"), linked = work.file("journal");
   const std::string theirs = journal("placing", {{'F', "tessel.ini"}, {'f', "keep.txt"}, {'x', "gone.txt"}});

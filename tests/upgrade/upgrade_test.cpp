@@ -171,8 +171,7 @@ TEST_F(UpgradeTest, AnotherUpgradesStoredKitIsLeftAlone) {
   write_ini();
   transfer_test::write_file(home.file("upgrade-kit-Qr5tY7"), "the other upgrade's");
   const int other = host_lock_named(home.path().c_str(), "upgrade.lock");
-  ASSERT_GE(other, 0);
-  ASSERT_TRUE(start("127.0.0.1:1 kit.rtp tessel"));
+  ASSERT_TRUE(other >= 0 && start("127.0.0.1:1 kit.rtp tessel"));
   EXPECT_TRUE(fs::exists(home.file("upgrade-kit-Qr5tY7")));
   host_instance_unlock(other);
 }
@@ -182,10 +181,8 @@ TEST_F(UpgradeTest, AnotherUpgradesStoredKitIsLeftAlone) {
 TEST_F(UpgradeTest, AnInstallCutShortIsSettledBeforeTheSettingsAreRead) {
   write_ini();
   fs::rename(home.file("tessel.ini"), home.file("tessel.ini.tkit-old"));
-  transfer_test::write_file(home.file("kit-journal"), kit_test::journal("placing", {{'F', "tessel.ini"}}));
-  EXPECT_TRUE(start("127.0.0.1:1 kit.rtp tessel"));
-  EXPECT_TRUE(view.boxes.empty());
-  upgrade_reset_state();
+  transfer_test::write_file(home.file("kit-journal"), "tessel kit journal 1\nplacing\nF 74657373656c2e696e69\nend\n");
+  EXPECT_TRUE(start("127.0.0.1:1 kit.rtp tessel") && view.boxes.empty());
   view = RecordingView{};
   transfer_test::write_file(home.file("kit-journal"), "tessel kit journal 1\n");
   EXPECT_EQ(upgrade_main(&view, System::make(), "127.0.0.1:1 kit.rtp tessel", home.path()), 1);

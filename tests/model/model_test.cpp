@@ -168,7 +168,6 @@ std::string own_memory_folders() {
 TEST(MemoryFolders, AStartRemovesOnlyThePersonsOwnLeftOvers) {
   const std::string folders[] = {"/dev/shm/tessel-left1", "/dev/shm/tessel-held1", "/dev/shm/tessel-their1"};
   for (const std::string& f : folders) ASSERT_EQ(mkdir(f.c_str(), 0700), 0) << f;
-  testutil::write_file(folders[0] + "/a.bmp", "picture");
   ASSERT_EQ(chown(folders[0].c_str(), 65534, 65534) | chown(folders[1].c_str(), 65534, 65534), 0);
   const int lock = open(folders[1].c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);

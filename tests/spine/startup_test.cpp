@@ -596,10 +596,8 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   EXPECT_NE(log.find(dir_.file("cache/seqs") + " is a link: not used, set aside as "), std::string::npos) << log;
 }
 
-// An install cut short between setting the old messages aside and putting the new ones in
-// place is put back before the messages are read; a record that others may write changes
-// nothing and is told once; one that cannot be read stops the start with its reason and a
-// non-zero exit status.
+// An install cut short is put back before the messages are read; a record others may write changes
+// nothing and is told once; one that cannot be read stops the start, said, with a non-zero status.
 TEST_F(Startup, AnInstallCutShortIsSettledBeforeTheMessagesAreRead) {
   const std::string messages = dir_.file("Messages/default.tzm"), journal = dir_.file("kit-journal");
   const std::string hex = "4d657373616765732f64656661756c742e747a6d";  // "Messages/default.tzm"

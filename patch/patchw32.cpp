@@ -6,7 +6,8 @@
 //
 // The move into place is kept in a journal in the folder (KIT_JOURNAL_FILE), written whole
 // before the first temporary file and again before the first rename and after the last: each
-// replaced or deleted file is set aside as "<name>.tkit-old" until every entry is in place.
+// replaced or deleted file is set aside as "<name>.tkit-old" until every entry is in place (a
+// replaced one by a second link to it, so that its name is never missing).
 // A commit cut short (a failed rename, or the process killed) is finished when the journal
 // says every file was in place, else put back, by this process or by the next patch_recover;
 // either way the temporaries, the set-aside files and the stored kit go.
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -69,12 +71,14 @@ bool parse_command(const char* text, Command* out) {
   return word(&out->kit, false) && word(&out->target, true);
 }
 
-// Only a regular file is read, never through a link and never waiting on a FIFO.
-bool read_file(const std::string& path, std::vector<uint8_t>* out, off_t limit) {
+// Only a regular file is read, never through a link and never waiting on a FIFO. *seen: what
+// was opened.
+bool read_file(const std::string& path, std::vector<uint8_t>* out, off_t limit, struct stat* seen = nullptr) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
   const bool known = fstat(fd, &st) == 0;
+  if (seen) *seen = st;
   if (!known || !S_ISREG(st.st_mode) || st.st_size > limit) {
     int e = !known ? errno : S_ISREG(st.st_mode) ? EFBIG : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     close(fd);
@@ -184,11 +188,34 @@ bool journal_write(const std::string& target, const Journal& j) {
   return ok;
 }
 
-// 1 read, 0 no journal, -1 one that cannot be trusted (nothing is done by it then).
-int journal_read(const std::string& target, Journal* j) {
+// A file of the effective user's own that no one else may write (lstat: a link is not one).
+bool own_file(const struct stat& st) {
+  return st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+// The upgrade program's stored kit: the prefix and six letters or digits, nothing else.
+bool stored_kit_name(const std::string& name) {
+  const size_t prefix = std::strlen(PATCH_STORED_KIT_PREFIX);
+  if (name.size() != prefix + 6 || name.compare(0, prefix, PATCH_STORED_KIT_PREFIX) != 0) return false;
+  for (size_t i = prefix; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// 1 read, 0 no journal, -1 one of the person's own that cannot be read, -2 one that is not
+// believed (a link, not a regular file, another user's, or one others may write). Nothing
+// is done by either. An entry naming something outside the folder, or a kit not of the
+// stored kit's form, is left out and said.
+int journal_read(const std::string& target, Journal* j, std::string* said) {
+  const std::string path = target + "/" KIT_JOURNAL_FILE;
   std::vector<uint8_t> bytes;
-  if (!read_file(target + "/" KIT_JOURNAL_FILE, &bytes, off_t(KIT_MAX_ENTRIES) * 1200))
-    return errno == ENOENT ? 0 : -1;
+  struct stat st {};
+  if (!read_file(path, &bytes, off_t(KIT_MAX_ENTRIES) * 1200, &st)) {
+    if (errno == ENOENT) return 0;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !own_file(st)) return -2;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode) || !own_file(st)) return -2;
   std::string text(bytes.begin(), bytes.end());
   std::vector<std::string> lines;
   for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
@@ -201,16 +228,19 @@ int journal_read(const std::string& target, Journal* j) {
   for (size_t i = 2; i + 1 < lines.size(); ++i) {
     const std::string& l = lines[i];
     std::string name;
+    if (l.size() < 3 || l[1] != ' ' || !unhex(l.substr(2), &name) || std::strchr("kdfFx", l[0]) == nullptr) return -1;
     // Every name stays inside the folder, as the kit's own did.
-    if (l.size() < 3 || l[1] != ' ' || !unhex(l.substr(2), &name) || !kit_name_safe(name)) return -1;
-    if (l[0] == 'k' && name.find('/') == std::string::npos)
+    if (!kit_name_safe(name) || (l[0] == 'k' && !stored_kit_name(name))) {
+      *said += path + " names \"" + name + "\", which is not " +
+               (l[0] == 'k' ? "a stored kit" : "a file inside the folder") + ": left as it is\n";
+      continue;
+    }
+    if (l[0] == 'k')
       j->kit = name;
     else if (l[0] == 'd')
       j->dirs.push_back(name);
-    else if (l[0] == 'f' || l[0] == 'F' || l[0] == 'x')
-      j->steps.push_back({l[0], name});
     else
-      return -1;
+      j->steps.push_back({l[0], name});
   }
   return 1;
 }
@@ -236,26 +266,47 @@ bool real_way(const std::string& target, const std::string& name) {
 
 // Ends a commit the journal describes: forward when every file was in place (the set-aside
 // files go), else back (each set-aside file returns, the new files go). Each step can be run
-// again after a kill part-way. The journal goes last, and with it the stored kit.
-void journal_settle(const std::string& target, const Journal& j, bool remove_kit) {
+// again after a kill part-way. The journal goes last, and with it the stored kit. A set-aside
+// file that is not the person's own regular file is left as it is and said. False (why set)
+// when a file could not be put back or removed: the journal stays for the next try.
+bool journal_settle(const std::string& target, const Journal& j, bool remove_kit, std::string* said,
+                    std::string* why) {
+  bool ok = true;
+  auto check = [&](bool done, const std::string& what) {
+    if (done || errno == ENOENT) return;
+    if (ok) *why = what + ": " + std::strerror(errno);
+    ok = false;
+  };
   for (auto it = j.steps.rbegin(); it != j.steps.rend(); ++it) {
     const std::string path = target + "/" + it->name, old = path + kOldSuffix, temp = path + kTempSuffix;
     if (!real_way(target, it->name)) continue;
-    if (j.phase == Journal::PLACED) {
-      unlink(old.c_str());
-      continue;
+    struct stat aside {}, now {};
+    if (lstat(old.c_str(), &aside) == 0) {
+      // Still the file in place (killed between the link and the rename): only the link goes.
+      const bool same = lstat(path.c_str(), &now) == 0 && now.st_dev == aside.st_dev && now.st_ino == aside.st_ino;
+      const bool back = j.phase == Journal::PLACING && it->kind != 'f' && !same;
+      const bool mine = back ? S_ISREG(aside.st_mode) && own_file(aside)
+                             : aside.st_uid == geteuid() && !S_ISDIR(aside.st_mode);
+      if (!mine)
+        *said += old + " is not a file of this user's own: left as it is\n";
+      else if (back)
+        check(rename(old.c_str(), path.c_str()) == 0, "Cannot put back " + path);
+      else if (same || j.phase == Journal::PLACED)
+        check(unlink(old.c_str()) == 0, "Cannot remove " + old);
     }
-    const bool placing = j.phase == Journal::PLACING;
-    if (placing && it->kind == 'f' && !exists(temp)) unlink(path.c_str());
-    if (placing && it->kind != 'f' && exists(old)) rename(old.c_str(), path.c_str());
+    if (j.phase == Journal::PLACED) continue;
+    if (j.phase == Journal::PLACING && it->kind == 'f' && !exists(temp))
+      check(unlink(path.c_str()) == 0, "Cannot remove " + path);
     unlink(temp.c_str());
   }
   if (j.phase != Journal::PLACED)
     for (auto it = j.dirs.rbegin(); it != j.dirs.rend(); ++it)
       if (real_way(target, *it)) rmdir((target + "/" + *it).c_str());
+  if (!ok) return false;
   if (remove_kit && !j.kit.empty()) unlink((target + "/" + j.kit).c_str());
   unlink((target + "/" KIT_JOURNAL_FILE).c_str());
   sync_folder(target);
+  return true;
 }
 
 // One commit at a time in a folder: the folder itself is locked (a kill lets go of it).
@@ -284,7 +335,8 @@ class Applier {
   Applier(const std::string& target, patch_callback_fn callback) : target_(target), callback_(callback) {}
   // Whatever was begun and not finished is put back.
   ~Applier() {
-    if (active_) journal_settle(target_, journal_, false);
+    std::string said, why;
+    if (active_) journal_settle(target_, journal_, false, &said, &why);
   }
 
   // False when the callback asked to stop.
@@ -299,7 +351,7 @@ class Applier {
   // The journal of the writing, before any file is written: each file entry's temporary.
   bool begin(const std::vector<kit_entry>& entries, const std::string& kit) {
     if (kit.size() > target_.size() + 1 && kit.compare(0, target_.size() + 1, target_ + "/") == 0 &&
-        kit_name_safe(kit.substr(target_.size() + 1)) && kit.find('/', target_.size() + 1) == std::string::npos)
+        stored_kit_name(kit.substr(target_.size() + 1)))
       journal_.kit = kit.substr(target_.size() + 1);
     for (const kit_entry& e : entries)
       if (e.kind == KIT_FILE) journal_.steps.push_back({'f', e.name});
@@ -409,10 +461,16 @@ class Applier {
       if (patch_rename_hook) patch_rename_hook(++renames);
       return rename(from.c_str(), to.c_str()) == 0;
     };
+    // A replaced file keeps its name until the new one takes it: a second link sets it aside.
+    auto set_aside = [&](const std::string& path) {
+      if (patch_rename_hook) patch_rename_hook(++renames);
+      if (link(path.c_str(), (path + kOldSuffix).c_str()) == 0) return true;
+      return errno == EPERM && rename(path.c_str(), (path + kOldSuffix).c_str()) == 0;  // no links here
+    };
     for (size_t i = 0; i < moved.size(); ++i) {
       const Journal::Step& step = journal_.steps[i];
       const std::string path = target_ + "/" + step.name;
-      if ((step.kind != 'f' && !move(path, path + kOldSuffix)) ||
+      if ((step.kind == 'F' && !set_aside(path)) || (step.kind == 'x' && !move(path, path + kOldSuffix)) ||
           (step.kind != 'x' && !move(path + kTempSuffix, path))) {
         *failed = moved[i];
         return false;
@@ -425,7 +483,8 @@ class Applier {
       return false;
     }
     if (patch_rename_hook) patch_rename_hook(++renames);
-    journal_settle(target_, journal_, false);
+    std::string said, why;
+    journal_settle(target_, journal_, false, &said, &why);
     active_ = false;
     return true;
   }
@@ -437,28 +496,41 @@ class Applier {
   bool active_ = false;
 };
 
-// Ends what an interrupted commit left in the folder, which the caller has locked. False
-// (why set) when its journal cannot be read: nothing is touched then.
-bool recover(const std::string& target, std::string* why) {
+// Ends what an interrupted commit left in the folder, which the caller has locked: 0 or a
+// PATCH_RECOVER_ code, why set when not 0; said gets what the person should know either way.
+int recover(const std::string& target, std::string* said, std::string* why) {
   Journal j;
-  int got = journal_read(target, &j);
-  if (got < 0) *why = target + "/" KIT_JOURNAL_FILE " cannot be read as an install's record";
-  if (got > 0) journal_settle(target, j, true);
-  return got >= 0;
+  const std::string path = target + "/" KIT_JOURNAL_FILE;
+  int got = journal_read(target, &j, said);
+  if (got == -1) *why = path + " cannot be read as an install's record";
+  if (got == -2) *why = path + " is not this user's own record of an install (a link, not a file, another user's, or "
+                               "one others may write); nothing was done by it, and no upgrade can be installed until "
+                               "it is removed";
+  if (got < 0) return got == -1 ? PATCH_RECOVER_UNREADABLE : PATCH_RECOVER_NOT_OWN;
+  if (got > 0 && !journal_settle(target, j, true, said, why)) return PATCH_RECOVER_FAILED;
+  return 0;
 }
 
 }  // namespace
 
 __attribute__((visibility("default"))) void (*patch_rename_hook)(unsigned) = nullptr;
 
-extern "C" __attribute__((visibility("default"))) int patch_recover(const char* folder) {
+extern "C" __attribute__((visibility("default"))) int patch_recover_said(const char* folder, char* said,
+                                                                         size_t size) {
+  if (said && size) *said = 0;
   if (!folder || !*folder) return PATCH_RECOVER_UNREADABLE;
+  std::string lines, why;
   int lock = lock_folder(folder);
-  if (lock < 0) return errno == EWOULDBLOCK ? PATCH_RECOVER_BUSY : PATCH_RECOVER_UNREADABLE;
-  std::string why;
-  bool ok = recover(folder, &why);
-  close(lock);
-  return ok ? 0 : PATCH_RECOVER_UNREADABLE;
+  int rc = lock < 0 ? (errno == EWOULDBLOCK ? PATCH_RECOVER_BUSY : PATCH_RECOVER_UNREADABLE) : 0;
+  if (lock < 0) why = std::string(folder) + " cannot be opened: " + std::strerror(errno);
+  if (lock >= 0) rc = recover(folder, &lines, &why), close(lock);
+  if (rc && rc != PATCH_RECOVER_BUSY) lines = why + "\n" + lines;
+  if (said && size) std::snprintf(said, size, "%s", lines.c_str());
+  return rc;
+}
+
+extern "C" __attribute__((visibility("default"))) int patch_recover(const char* folder) {
+  return patch_recover_said(folder, nullptr, 0);
 }
 
 extern "C" __attribute__((visibility("default"))) int patch_apply(const char* command,
@@ -488,11 +560,12 @@ extern "C" __attribute__((visibility("default"))) int patch_apply(const char* co
     return 3;
   }
   if (!apply.tell(PATCH_SEARCHING, nullptr)) return 2;
-  std::string why;
-  if (!recover(c.target, &why)) {
+  std::string why, said;
+  if (recover(c.target, &said, &why) != 0) {
     apply.tell_error(PATCH_ERROR, "The upgrade cannot be installed: " + why, 0);
     return 3;
   }
+  if (!said.empty()) apply.tell_error(PATCH_ERROR, said, 0);
   // Only a kit signed with the key this folder trusts is looked into.
   std::string key_path = c.target + "/" KIT_TRUSTED_KEY_FILE;
   std::vector<uint8_t> key_text, key;

@@ -50,7 +50,7 @@ constexpr int kTextCount = sizeof kTexts / sizeof kTexts[0];
 // The executable the install replaces (it cannot be opened for writing while it runs).
 constexpr const char kExecutable[] = "tessel";
 // The downloaded kit, stored in the program directory under a name of its own.
-constexpr const char kKitTemplate[] = "/upgrade-kit-XXXXXX";
+constexpr const char kKitTemplate[] = "/" PATCH_STORED_KIT_PREFIX "XXXXXX";
 
 char results[4][512];
 int next_result = 0;
@@ -69,12 +69,38 @@ patch_apply_fn load_default() {
   return library ? reinterpret_cast<patch_apply_fn>(dlsym(library, PATCH_APPLY_SYMBOL)) : nullptr;
 }
 
+patch_recover_said_fn load_recover_default() {
+  void* library = platform_library_open(PATCH_LIBRARY_FILE);
+  return library ? reinterpret_cast<patch_recover_said_fn>(dlsym(library, PATCH_RECOVER_SAID_SYMBOL)) : nullptr;
+}
+
+// An install cut short is finished or undone before the settings are read. False when it
+// cannot be (said, and the exit status made non-zero); what was left as it was is said once.
+bool recover_first(const std::string& dir) {
+  patch_recover_said_fn recover = state.system.load_recover ? state.system.load_recover() : nullptr;
+  if (!recover) return true;  // the install says so when it comes to it
+  char said[4096] = "";
+  int rc = recover(dir.c_str(), said, sizeof said);
+  if (rc != PATCH_RECOVER_UNREADABLE && rc != PATCH_RECOVER_FAILED) {
+    if (*said) {
+      log_note("upgrade: %s", said);
+      state.view->message_box(said, msg(MSG_TITLE), BOX_ICON_ERROR);
+    }
+    return true;
+  }
+  std::string text = "The last upgrade was cut short and cannot be finished or undone:\n" + std::string(said);
+  std::fprintf(stderr, "upgrade: %s", text.c_str());
+  state.exit_code = 1;
+  upgrade_fail(text.c_str());
+  return false;
+}
+
 // Kits stored by upgrades cut short before their install began: none is another upgrade's
 // while this one holds the window's lock.
 void remove_stale_kits(const std::string& dir) {
   std::vector<std::string> stale;
   file_search* search = nullptr;
-  for (const char* n = file_find_first((dir + "/upgrade-kit-??????").c_str(), &search); n; n = file_find_next(search))
+  for (const char* n = file_find_first((dir + "/" PATCH_STORED_KIT_PREFIX "??????").c_str(), &search); n; n = file_find_next(search))
     stale.push_back(dir + "/" + n);
   for (const std::string& path : stale) file_delete(path.c_str());
 }
@@ -115,7 +141,7 @@ const char* proxy_setting() {
 }
 
 UpgradeSystem upgrade_default_system() {
-  return UpgradeSystem{running_default, sleep_default, start_default, load_default};
+  return UpgradeSystem{running_default, sleep_default, start_default, load_default, load_recover_default};
 }
 
 UpgradeState& upgrade_state() { return state; }
@@ -191,6 +217,7 @@ bool upgrade_start(UpgradeView* view, const UpgradeSystem& system, const std::st
   }
   state.program_dir = program_dir;
   while (state.program_dir.size() > 1 && state.program_dir.back() == '/') state.program_dir.pop_back();
+  if (!recover_first(state.program_dir)) return false;
   if (state.window_lock >= 0) remove_stale_kits(state.program_dir);
   if (!profile_init(state.program_dir.c_str(), "/tessel.ini")) {
     upgrade_fail(msg(MSG_NO_SETTINGS));
@@ -211,7 +238,7 @@ int upgrade_main(UpgradeView* view, const UpgradeSystem& system, const std::stri
     view->run();
     upgrade_fail(nullptr);
   }
-  return 0;
+  return state.exit_code;
 }
 
 namespace {

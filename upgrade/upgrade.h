@@ -74,6 +74,8 @@ struct UpgradeSystem {
   bool (*start_program)(const char* command_line);
   // The patch library's apply entry, or null when the library cannot be loaded.
   patch_apply_fn (*load_patch)();
+  // Its recovery entry, or null when the library cannot be loaded.
+  patch_recover_said_fn (*load_recover)();
 };
 UpgradeSystem upgrade_default_system();
 
@@ -85,7 +87,8 @@ struct UpgradeState {
   std::string restart_path;        // program directory '/' execute
   http_request* request = nullptr;
   bool window_destroyed = false;
-  int window_lock = -1;  // "upgrade.lock" in the program directory, held while the window exists
+  int window_lock = -1;
+  int exit_code = 0;  // non-zero when an install cut short could not be finished or undone  // "upgrade.lock" in the program directory, held while the window exists
   // Step state.
   bool busy = false;
   uint32_t start_tick = 0, last_tick = 0;
@@ -104,7 +107,8 @@ void upgrade_reset_state();
 // Splits "host kit execute..." at its first two blanks. False when a blank is missing.
 bool upgrade_split_command(const std::string& line, std::string* host, std::string* kit, std::string* execute);
 
-// Start-up up to the event loop; then the loop; exit code 0. program_dir: where tessel.ini and
+// Start-up up to the event loop; then the loop; exit code 0 (1 when an install cut short
+// could not be finished or undone). program_dir: where tessel.ini and
 // the executable are.
 int upgrade_main(UpgradeView* view, const UpgradeSystem& system, const std::string& command_line,
                  const std::string& program_dir);

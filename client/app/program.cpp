@@ -112,7 +112,7 @@ void web_connect() {
 }
 
 // Start-up, in this order:
-//   tick_update, program directory, cache directory, profile_init, msg_init, log_init,
+//   tick_update, program directory, upgrade_recover, cache directory, profile_init, msg_init, log_init,
 //   version_init, init_application, os_init, init_instance, display_init, resolve_init,
 //   about_init, color_init, universe_init, random_seed, menu_init, immigrate_set_parent,
 //   prop_set_window, advanced_init, privilege_init, privacy_init, slider_init, vslider_init,
@@ -133,10 +133,11 @@ const lifecycle_step init_steps[] = {
     {"tick_update", [] { tick_update(); return 0; }, LC_IGNORE, 0, 0, nullptr},
     {"program_directory", tessel_step_program_directory, LC_FATAL_TEXT, 0, 0,
      tessel_directory_problem},
+    {"upgrade_recover", upgrade_recover, LC_FATAL_TEXT, 0, 0, upgrade_recover_problem},
     {"cache_directory", tessel_step_cache_directory, LC_IGNORE, 0, 0, nullptr},
     {"profile_init", tessel_step_profile, LC_FATAL_TEXT, 0, 0, kNoIni},
     {"msg_init", tessel_step_messages, LC_FATAL_TEXT, 0, 0, kNoMessages},
-    {"log_init", tessel_step_log, LC_IGNORE, 0, 0, nullptr},
+    {"log_init", [] { tessel_step_log(); texture_sweep_memory_folders(); return 0; }, LC_IGNORE, 0, 0, nullptr},
     {"version_init", version_init, LC_IGNORE, 0, 0, nullptr},
     {"init_application", tessel_step_init_application, LC_STOP, 0, 0, nullptr},
     {"os_init", [] { return os_init() ? 0 : 1; }, LC_FATAL_TITLE, 135, 0, nullptr},

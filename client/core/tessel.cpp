@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,7 @@ bool kiosk = false;
 uint32_t modal_generation = 0;
 bool starting = false;
 bool quit_requested = false;
+int exit_code = 0;
 long (*window_procedure)(const HostEvent&) = nullptr;
 void (*frame_step)() = nullptr;
 
@@ -131,23 +134,49 @@ void narrow_pairs(const std::string& folder) {
   ::closedir(d);
 }
 
+constexpr int kSetAsideKept = 3;  // the person's own set-aside entries of one name kept
+
+// The person's own set-aside entries of one name (links, empty folders) beyond the newest few
+// go: they would pile up from start to start. Another user's are left as they are.
+void prune_set_aside(const std::string& prefix) {
+  std::vector<std::pair<long long, std::string>> own;
+  for (int n = 1; n <= 100; ++n) {
+    const std::string aside = prefix + std::to_string(n);
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
+      own.push_back({st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec, aside});
+  }
+  std::sort(own.begin(), own.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (size_t i = kSetAsideKept; i < own.size(); ++i)
+    if ((::unlink(own[i].second.c_str()) == 0 || ::rmdir(own[i].second.c_str()) == 0))
+      log_note("%s: an old set-aside entry, removed", own[i].second.c_str());
+}
+
 // A cache folder that is a link or another's is not used: it is moved beside the cache for the
-// person to look at, and what needs it makes it afresh.
-void set_aside(const std::string& path, const char* why) {
+// person to look at, and what needs it makes it afresh. False (the reason logged) when it
+// cannot be moved.
+bool set_aside(const std::string& path, const char* why) {
   std::string name = path.substr(std::strlen(directory) + 1);
   for (char& c : name)
     if (c == '/') c = '-';
+  const std::string prefix = std::string(directory) + "/" + name + ".set-aside-";
+  prune_set_aside(prefix);
+  // Names another user holds all the numbered ones: a name of this run's own.
+  std::string aside = prefix + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
   for (int n = 1; n <= 100; ++n) {
-    const std::string aside = std::string(directory) + "/" + name + ".set-aside-" + std::to_string(n);
     struct stat st {};
-    if (::lstat(aside.c_str(), &st) == 0) continue;
-    if (::rename(path.c_str(), aside.c_str()) == 0) {
-      log_note("%s is %s: not used, set aside as %s", path.c_str(), why, aside.c_str());
-      return;
+    if (::lstat((prefix + std::to_string(n)).c_str(), &st) != 0) {
+      aside = prefix + std::to_string(n);
+      break;
     }
-    break;
   }
-  log_note("%s is %s and cannot be set aside: %s", path.c_str(), why, std::strerror(errno));
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+    log_note("%s is %s and cannot be set aside as %s: %s", path.c_str(), why, aside.c_str(), std::strerror(errno));
+    return false;
+  }
+  log_note("%s is %s: not used, set aside as %s", path.c_str(), why, aside.c_str());
+  prune_set_aside(prefix);
+  return true;
 }
 
 // Why a folder met in the cache cannot be used, or null when it is a folder of the person's.
@@ -403,7 +432,7 @@ int tessel_main(const char* line, int show) {
     if (frame_state != FRAME_SHUT_DOWN) tessel_shutdown(nullptr);
   }
   host_instance_unlock(lock);
-  return 0;
+  return exit_code;
 }
 
 int tessel_init(int no_web, const char* line, int show) {
@@ -469,6 +498,7 @@ void tessel_quit() {
 }
 
 void tessel_request_quit() { quit_requested = true; }
+void tessel_set_exit_code(int code) { exit_code = code; }
 bool tessel_quit_requested() { return quit_requested; }
 bool tessel_starting() { return starting; }
 
@@ -542,6 +572,7 @@ void tessel_reset_for_test() {
   kiosk = false;
   starting = false;
   quit_requested = false;
+  exit_code = 0;
   cgi_term();
   cgi_clear_teleport();
 }

@@ -35,6 +35,8 @@ void tessel_quit();
 // A quit asked for from outside (a termination signal): start-up ends at its next step, and
 // from then on the shutdown and any later note show no box (their texts go to the log).
 void tessel_request_quit();
+// The status tessel_main returns when start-up ends (0 unless a step asks otherwise).
+void tessel_set_exit_code(int code);
 bool tessel_quit_requested();
 // True while the start-up steps run (no loop exists yet to end).
 bool tessel_starting();

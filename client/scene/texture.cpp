@@ -1,5 +1,11 @@
 #include "client/scene/texture.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -90,22 +96,73 @@ bool cache_takes_pictures() {
   return true;
 }
 
+int memory_folder_lock = -1;  // held for the run: a folder whose lock is free is no running program's
+
+// The folder locked, or -1 (another program holds it, or it is not a folder of its own).
+int lock_memory_folder(const char* path) {
+  int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void remove_memory_folder() {
   std::error_code ignored;
   if (!memory_folder.empty()) std::filesystem::remove_all(memory_folder, ignored);
   memory_folder.clear();
+  if (memory_folder_lock >= 0) ::close(memory_folder_lock);
+  memory_folder_lock = -1;
 }
 
 bool make_memory_folder() {
   if (!memory_folder.empty()) return true;
-  char folder[] = "/dev/shm/tessel-XXXXXX";
-  if (!mkdtemp(folder)) return false;
-  static const bool at_exit = std::atexit(remove_memory_folder) == 0;
-  (void)at_exit;
-  memory_folder = folder;
-  log_note("textures: the cache takes no pictures; they are converted in memory (%s) for this run", folder);
-  return true;
+  for (int tries = 0; tries < 8; ++tries) {
+    char folder[] = "/dev/shm/tessel-XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    // Locked before anyone sweeping could take it: else it is made again.
+    int fd = lock_memory_folder(folder);
+    struct stat held {}, named {};
+    if (fd >= 0 && ::fstat(fd, &held) == 0 && ::lstat(folder, &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      static const bool at_exit = std::atexit(remove_memory_folder) == 0;
+      (void)at_exit;
+      memory_folder = folder;
+      memory_folder_lock = fd;
+      log_note("textures: the cache takes no pictures; they are converted in memory (%s) for this run", folder);
+      return true;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return false;
 }
+
+}  // namespace
+
+void texture_sweep_memory_folders() {
+  DIR* d = ::opendir("/dev/shm");
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strncmp(e->d_name, "tessel-", 7) != 0) continue;
+    const std::string path = std::string("/dev/shm/") + e->d_name;
+    struct stat st {};
+    if (path != memory_folder && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+      stale.push_back(path);
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) {
+    int fd = lock_memory_folder(path.c_str());
+    if (fd < 0) continue;  // a running program's
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+    ::close(fd);
+    log_note("textures: %s was left by an earlier run: removed", path.c_str());
+  }
+}
+
+namespace {
 
 // Names from model files become file names: one that could leave the textures folder is
 // never used as one.

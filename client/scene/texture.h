@@ -23,6 +23,9 @@ int texture_ready(const texture_record* texture);
 VxTexture* texture_engine_texture(const texture_record* texture);
 // World change: destroys every engine texture and frees every texture and mask record.
 void texture_reset();
+// At start: the memory folders of converted pictures ("/dev/shm/tessel-*") that earlier runs
+// of this user left behind (killed) go; one a running program holds stays.
+void texture_sweep_memory_folders();
 
 // For tests and the model module's own checks.
 int texture_reference_count(const texture_record* texture);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "client/servers/about.h"
+#include "platform/host.h"
 #include "client/core/dialog.h"
 #include "client/core/files.h"
 #include "client/core/log.h"
@@ -76,14 +77,71 @@ bool copy_over(const std::string& from, const std::string& to, mode_t mode) {
   return ok;
 }
 
+// What the recovery found that the person should hear once the log and the window exist.
+std::string recovery_said;
+std::string recovery_told;  // the record not believed, as "device:inode:time", when it was one
+
+// The identity of a file as the person last saw it told about.
+std::string identity(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::string();
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtime);
+}
+
+}  // namespace
+
+char upgrade_recover_problem[4200];
+
 // An install cut short by a kill is finished or undone by the patch library before anything
-// in the folder is used: a mix of two builds would start otherwise.
-void settle_interrupted_install(const std::string& dir, const std::string& library_folder) {
+// in the folder is read: a mix of two builds would start otherwise, or none at all.
+int upgrade_recover() {
+  const std::string dir = platform_program_dir();
+  const std::string library_folder =
+      upgrade_sys.library_folder ? std::string(upgrade_sys.library_folder) + "/" : platform_library_dir();
+  const std::string journal = dir + "/" KIT_JOURNAL_FILE;
+  recovery_said.clear();
+  recovery_told.clear();
+  upgrade_recover_problem[0] = 0;
   void* library = dlopen((library_folder + PATCH_LIBRARY_FILE).c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto recover = library ? reinterpret_cast<patch_recover_fn>(dlsym(library, PATCH_RECOVER_SYMBOL)) : nullptr;
-  if (recover && recover(dir.c_str()) == PATCH_RECOVER_UNREADABLE)
-    log_note("upgrade: %s/%s cannot be read: the last upgrade may not have ended", dir.c_str(), KIT_JOURNAL_FILE);
+  auto said_fn = library ? reinterpret_cast<patch_recover_said_fn>(dlsym(library, PATCH_RECOVER_SAID_SYMBOL)) : nullptr;
+  auto plain = library ? reinterpret_cast<patch_recover_fn>(dlsym(library, PATCH_RECOVER_SYMBOL)) : nullptr;
+  char said[4096] = "";
+  int rc = said_fn ? said_fn(dir.c_str(), said, sizeof said) : plain ? plain(dir.c_str()) : -1;
+  if (rc == -1 && file_exists(journal.c_str()))
+    std::snprintf(said, sizeof said, "%s%s cannot be loaded: %s\n", library_folder.c_str(), PATCH_LIBRARY_FILE,
+                  library ? "it has no recovery" : dlerror());
   if (library) dlclose(library);
+  if (rc == -1 && !*said) return 0;
+  if (rc == PATCH_RECOVER_BUSY)
+    std::snprintf(said, sizeof said, "An upgrade is being installed in %s: start the program again when it has ended.\n",
+                  dir.c_str());
+  if (rc == PATCH_RECOVER_UNREADABLE && !*said)
+    std::snprintf(said, sizeof said, "%s cannot be read as an install's record\n", journal.c_str());
+  if (rc == 0 || rc == PATCH_RECOVER_NOT_OWN) {
+    // Nothing of the person's was changed by what was not believed: the start goes on, and
+    // the person hears once what to remove.
+    recovery_said = said;
+    if (rc == PATCH_RECOVER_NOT_OWN) recovery_told = identity(journal);
+    return 0;
+  }
+  std::snprintf(upgrade_recover_problem, sizeof upgrade_recover_problem,
+                "The last upgrade of %s was cut short and cannot be finished or undone:\n%s", dir.c_str(), said);
+  std::fprintf(stderr, "%s", upgrade_recover_problem);
+  tessel_set_exit_code(1);
+  return 1;
+}
+
+namespace {
+
+// Said once: in the log, and in a box unless this very record was told of at an earlier start.
+void tell_recovery() {
+  if (recovery_said.empty()) return;
+  log_note("upgrade: %s", recovery_said.c_str());
+  const char* told = settings_text("upgrade", "told");
+  if (recovery_told.empty() || !told || recovery_told != told)
+    host()->message_box(recovery_said.c_str(), msg(68), HOST_MB_ICONWARNING);
+  if (!recovery_told.empty()) profile_set_string("upgrade", "told", recovery_told.c_str());
+  recovery_said.clear();
 }
 
 }  // namespace
@@ -192,7 +250,7 @@ int upgrade_init() {
   const std::string dir = platform_program_dir();
   const std::string library_folder =
       upgrade_sys.library_folder ? std::string(upgrade_sys.library_folder) + "/" : platform_library_dir();
-  settle_interrupted_install(dir, library_folder);
+  tell_recovery();
   const std::string fresh = dir + "/upgrade.new";
   if (file_exists(fresh.c_str())) {
     // The upgrade program may still be closing its window.

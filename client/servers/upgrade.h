@@ -14,6 +14,11 @@ void upgrade_check();
 int upgrade_offered();
 // 407 cancelled, 408 the upgrade program was started (the program is quitting), 0 skipped.
 int upgrade_offer(int running);
+// Start-up step, before anything reads the program directory: finishes or undoes an install
+// that was cut short there. 1, with upgrade_recover_problem said on standard error and the
+// exit status made non-zero, when it cannot; what it left as it was is told by upgrade_init.
+int upgrade_recover();
+extern char upgrade_recover_problem[4200];
 // Start-up step: replaces the upgrade program and patch library from ".new" files, and joins
 // the login and universe modules.
 int upgrade_init();

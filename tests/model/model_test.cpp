@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "client/core/identity.h"
+#include "client/scene/texture.h"
 #include "model_fixture.h"
 #include "platform/headless_host.h"
 
@@ -150,6 +154,34 @@ TEST_F(ModelTest, AFullCacheIsToldOnceAStoreAndTheModelsThatArriveAreStillShown)
   EXPECT_FALSE(std::filesystem::exists(older));
 }
 
+// This user's memory folders of converted pictures ("/dev/shm/tessel-*"), each followed by a blank.
+std::string own_memory_folders() {
+  std::string own;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+    if (struct stat st {}; e.path().filename().string().rfind("tessel-", 0) == 0 && lstat(e.path().c_str(), &st) == 0)
+      own += st.st_uid == geteuid() ? e.path().string() + " " : "";
+  return own;
+}
+
+// At start the memory folders that earlier runs of the person left go; one a running program
+// holds, and another user's, stay.
+TEST(MemoryFolders, AStartRemovesOnlyThePersonsOwnLeftOvers) {
+  const std::string folders[] = {"/dev/shm/tessel-left1", "/dev/shm/tessel-held1", "/dev/shm/tessel-their1"};
+  for (const std::string& f : folders) ASSERT_EQ(mkdir(f.c_str(), 0700), 0) << f;
+  ASSERT_EQ(chown(folders[0].c_str(), 65534, 65534) | chown(folders[1].c_str(), 65534, 65534), 0);
+  const int lock = open(folders[1].c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  std::string got = testutil::in_child([&] {
+    std::string there = setgid(65534) == 0 && setuid(65534) == 0 ? "" : "no uid";
+    texture_sweep_memory_folders();
+    for (const std::string& f : folders) there += std::to_string(access(f.c_str(), F_OK) == 0);
+    return there;
+  });
+  close(lock);
+  for (const std::string& f : folders) std::filesystem::remove_all(f);
+  EXPECT_EQ(got, "011");
+}
+
 // A cache the person may not write (left read-only): the models that arrive are shown from
 // memory for the run, textured (their pictures converted in memory), each store told once, also when the next world's folder refuses it again, and nothing in the cache
 // changes.
@@ -192,14 +224,21 @@ TEST_F(ModelTest, AReadOnlyCacheStillShowsTheModelsThatArrive) {
     model_flush();
     std::string out = std::string(shown ? "shown" : "waiting") + " " + std::to_string(all_polygons(a->clump)) + " " +
                       std::to_string(all_polygons(b->clump)) + " " + std::to_string(textured_polygons(a->clump));
+    // The memory folder goes at exit, and at a world change.
+    const std::string folders = own_memory_folders();
+    if (pid_t exiting = fork(); exiting == 0) std::exit(0);
+    else waitpid(exiting, nullptr, 0);
+    out += " " + std::to_string(std::count(folders.begin(), folders.end(), ' ')) + own_memory_folders();
+    mkdir(folders.substr(0, folders.find(' ')).c_str(), 0700);  // as it was before the exit
     download_set_path(other.c_str());
     chunk_reset();
-    texture_reset();  // the memory folder goes with the run
+    texture_reset();
+    out += own_memory_folders();
     for (const auto& box : boxes.boxes()) out += "|" + box.text;
     return out;
   });
   ASSERT_EQ(run("chmod -R u+w " + shell_quote(cache) + " && chown -R 0:0 " + shell_quote(home_.path())), 0);
-  ASSERT_EQ(got.rfind("shown 2 2 1|", 0), 0u) << got;
+  ASSERT_EQ(got.rfind("shown 2 2 1 1|", 0), 0u) << got;
   EXPECT_EQ(std::count(got.begin(), got.end(), '|'), 3) << "one box for each of the three stores: " << got;
   for (const char* file : {"/model.dat: ", "/texture.dat: ", "/download.dat: "})
     EXPECT_NE(got.find(file + std::string(std::strerror(EACCES))), std::string::npos) << got;

@@ -27,6 +27,7 @@ case "$FAKE_APT" in
   unknown) [[ " $* " == *" install "* ]] && { echo "E: Unable to locate package libsodium-dev" >&2; exit 100; } ;;
   nosource) [[ " $* " == *" update "* ]] && { echo "E: Failed to fetch http://deb.example/InRelease  Temporary failure resolving" >&2; exit 100; } ;;
   locked) echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242" >&2; exit 100 ;;
+  lockedonce) [[ " $* " == *"Lock::Timeout=0 "* ]] && { echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2; exit 100; } ;;
 esac
 exit 0
 """,
@@ -90,6 +91,12 @@ class InstallDeps(unittest.TestCase):
                 if apt == "locked":
                     self.assertIn("waiting for it up to 1 s", r.stderr)
                     self.assertTrue(any("Lock::Timeout=1 " in c for c in calls))
+
+    def test_an_install_that_gets_the_lock_after_waiting_counts_as_done(self):
+        r, calls, asked = self.run_on({"zip": None}, ["bash", SCRIPT], "lockedonce")
+        self.assertEqual((r.returncode, asked), (0, ["zip", "zip"]), r.stderr)  # refused, then after the wait
+        self.assertIn("waiting for it up to 1 s", r.stderr)
+        self.assertNotIn("could not install", r.stderr)
 
 
 if __name__ == "__main__":

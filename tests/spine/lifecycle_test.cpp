@@ -45,7 +45,7 @@ namespace {
 
 // Names of rows as they appear in the program's tables, in their fixed order.
 const std::vector<std::string> kInitOrder = {
-    "tick_update", "program_directory", "cache_directory", "profile_init", "msg_init",
+    "tick_update", "program_directory", "upgrade_recover", "cache_directory", "profile_init", "msg_init",
     "log_init", "version_init", "init_application", "os_init", "init_instance",
     "display_init", "resolve_init", "about_init", "color_init", "universe_init", "random_seed",
     "menu_init", "immigrate_set_parent", "prop_set_window", "advanced_init", "privilege_init",

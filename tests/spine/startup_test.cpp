@@ -11,6 +11,7 @@
 
 #include "client/cache/image.h"
 #include "client/net/resolve.h"
+#include "client/servers/upgrade.h"
 #include "engine/vxl21.h"
 #include "platform/host_instance.h"
 #include "spine_fixture.h"
@@ -547,10 +548,12 @@ TEST_F(Startup, ALogOverItsCapIsSetAsideAndTheNextStartKeepsTheLastRunsLog) {
 // alone, down to a world's cell pair two folders below it; a cache folder that is a link or
 // another user's is set aside; nothing behind a link is narrowed.
 TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
-  install("[debug]\ntrace=1\n");
   testutil::TempDir elsewhere("tessel_theirs_");
-  write_file(elsewhere.file("theirs"), "theirs");
-  ASSERT_EQ(chmod(elsewhere.file("theirs").c_str(), 0644), 0);
+  // A chat log set to a path that climbs out of the program directory is not the program's.
+  const std::string climbing = "../" + std::filesystem::path(elsewhere.path()).filename().string() + "/chat.log";
+  install("[debug]\ntrace=1\n[chat]\nlogfile=" + climbing + "\n");
+  for (const char* f : {"theirs", "chat.log"})
+    write_file(elsewhere.file(f), "theirs"), chmod(elsewhere.file(f).c_str(), 0644);
   ASSERT_EQ(mkdir(elsewhere.file("folder").c_str(), 0755), 0);
   ASSERT_EQ(symlink(elsewhere.file("theirs").c_str(), dir_.file("contacts.txt").c_str()), 0);
   const mode_t old = umask(0);
@@ -561,6 +564,11 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   umask(old);
   ASSERT_EQ(symlink(elsewhere.file("folder").c_str(), dir_.file("cache/seqs").c_str()), 0);
   ASSERT_EQ(chown(dir_.file("cache/sounds").c_str(), 65534, 65534), 0);
+  for (int n = 1; n <= 100; ++n) {  // earlier runs' set-aside entries: the person's own links, another user's folders
+    const std::string sounds = dir_.file("cache-sounds.set-aside-" + std::to_string(n));
+    ASSERT_EQ(symlink("old", dir_.file("cache-seqs.set-aside-" + std::to_string(n)).c_str()) |
+                  mkdir(sounds.c_str(), 0700) | chown(sounds.c_str(), 65534, 65534), 0);
+  }
   ASSERT_TRUE(start());
   log_reset();
   auto mode = [](const std::string& path) {
@@ -572,11 +580,48 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   for (const char* file : {"cache/models/tree.zip", "cache/property/w1/cell.dat", "cache/property/w1/cell.idx"})
     EXPECT_EQ(mode(dir_.file(file)), 0600u) << file;
   EXPECT_EQ(mode(elsewhere.file("theirs")), 0644u);
+  EXPECT_EQ(mode(elsewhere.file("chat.log")), 0644u);
   EXPECT_EQ(mode(dir_.file("cache/seqs")), 01000u);
   EXPECT_EQ(mode(dir_.file("cache/sounds")), 01000u);
-  EXPECT_TRUE(std::filesystem::is_symlink(dir_.file("cache-seqs.set-aside-1")));
-  EXPECT_TRUE(std::filesystem::is_directory(dir_.file("cache-sounds.set-aside-1")));
+  // Each set aside; of the person's own set-aside entries the newest three are kept.
+  int seqs = 0, sounds = 0, set_aside_seqs = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    seqs += e.path().filename().string().rfind("cache-seqs.set-aside-", 0) == 0;
+    sounds += e.path().filename().string().rfind("cache-sounds.set-aside-", 0) == 0;
+    set_aside_seqs += e.is_symlink() && std::filesystem::read_symlink(e.path()) == elsewhere.file("folder");
+  }
+  EXPECT_EQ(std::vector<int>({seqs, set_aside_seqs, sounds}), std::vector<int>({3, 1, 101}));
   const std::string log = read_file(dir_.file("tessel.log"));
   EXPECT_NE(log.find(dir_.file("cache/property/w1/cell.dat") + " could be read by others"), std::string::npos) << log;
   EXPECT_NE(log.find(dir_.file("cache/seqs") + " is a link: not used, set aside as "), std::string::npos) << log;
+}
+
+// An install cut short is put back before the messages are read; a record others may write changes
+// nothing and is told once; one that cannot be read stops the start, said, with a non-zero status.
+TEST_F(Startup, AnInstallCutShortIsSettledBeforeTheMessagesAreRead) {
+  const std::string messages = dir_.file("Messages/default.tzm"), journal = dir_.file("kit-journal");
+  const std::string hex = "4d657373616765732f64656661756c742e747a6d";  // "Messages/default.tzm"
+  const std::string told = journal + " is not this user's own record";
+  const std::string refused = "The last upgrade of " + dir_.path() + " was cut short and cannot be finished or undone:\n" +
+                              journal + " cannot be read as an install's record\n";
+  // The record (none: the last run's), its mode, the exit status, the box.
+  const struct { std::string record; mode_t mode; int rc; std::string box; } runs[] = {
+      {"placing\nF " + hex, 0600, 0, ""}, {"placing\nx " + hex, 0666, 0, told}, {"", 0666, 0, ""},
+      {"damaged", 0600, 1, refused}};
+  install();
+  ASSERT_EQ(rename(messages.c_str(), (messages + ".tkit-old").c_str()), 0);
+  for (const auto& r : runs) {
+    clean(), host_.clear(), host_.set_step_limit(1);
+    upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
+    if (!r.record.empty()) {  // else the same record as the last run's
+      std::filesystem::remove(journal);
+      write_file(journal, "tessel kit journal 1\n" + r.record + "\nend\n");
+      chmod(journal.c_str(), r.mode);
+    }
+    EXPECT_EQ(tessel_main("", HOST_SHOW_NORMAL), r.rc);
+    EXPECT_EQ(read_file(messages), kTestMessages);
+    ASSERT_EQ(host_.boxes().size(), r.box.empty() ? 0u : 1u) << r.record;
+    if (!r.box.empty()) EXPECT_EQ(host_.boxes()[0].text.rfind(r.box, 0), 0u) << host_.boxes()[0].text;
+  }
+  upgrade_reset();
 }

@@ -354,7 +354,11 @@ namespace {
 
 unsigned kill_at = 0;                   // the commit step the process dies before
 std::function<void(unsigned)> at_step;  // or what happens there
+std::vector<std::string> kept_names;    // names that must be there at every step
 void on_step(unsigned count) {
+  struct stat st {};
+  for (const std::string& name : kept_names)
+    if (lstat(name.c_str(), &st) != 0) _exit(99);
   if (count == kill_at) raise(SIGKILL);
   if (at_step) at_step(count);
 }
@@ -384,6 +388,7 @@ TEST_F(PatchTest, ACommitCutShortIsUndoneOrFinishedWhole) {
   ASSERT_EQ(run(kit), 0);
   const auto new_set = snapshot(target.path());
   const unsigned steps = 2 + 1 + 1 + 1 + 2 + 1 + 1;  // 2 per replaced file, 1 per other, 1 when all are in
+  kept_names = {target.file("tessel"), target.file("upgraded.txt")};
   for (kill_at = 1; kill_at <= steps; ++kill_at) {
     fs::remove_all(target.path());
     fs::copy(pristine.path(), target.path(), fs::copy_options::recursive);
@@ -395,11 +400,54 @@ TEST_F(PatchTest, ACommitCutShortIsUndoneOrFinishedWhole) {
     EXPECT_TRUE(waitpid(child, &status, 0) == child && WIFSIGNALED(status)) << kill_at;
     setenv("TESSEL_HOME", target.path().c_str(), 1);  // the next upgrade, or the next start of tessel
     upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
-    EXPECT_EQ(kill_at % 2 ? recover(target.path().c_str()) : upgrade_init(), 0);
+    EXPECT_EQ(kill_at % 2 ? recover(target.path().c_str()) : upgrade_recover(), 0);
     unsetenv("TESSEL_HOME"), upgrade_reset();
     EXPECT_EQ(snapshot(target.path()), kill_at < steps ? old_set : new_set) << "killed before step " << kill_at;
   }
   *hook = nullptr;
+  kept_names.clear();
+}
+
+// A journal is believed only as the person's own file that no one else may write, and then only for
+// names inside the folder, a stored kit's form and set-aside files of theirs: the rest is left and said.
+TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
+  auto recover = reinterpret_cast<patch_recover_said_fn>(
+      dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RECOVER_SAID_SYMBOL));
+  auto journal = [](const std::string& phase, std::string text, const std::vector<std::pair<char, std::string>>& entries) {
+    for (const auto& [kind, n] : entries) text += kind + (" " + testutil::hex_of((const uint8_t*)n.data(), n.size())) + "\n";
+    return "tessel kit journal 1\n" + phase + "\n" + text + "end\n";
+  };
+  const std::string j = target.file(KIT_JOURNAL_FILE), old = target.file("tessel.ini.tkit-old");
+  const std::string outside = work.file("outside.txt"), linked = work.file("journal");
+  const std::string theirs = journal("placing", "", {{'F', "tessel.ini"}, {'f', "keep.txt"}, {'x', "gone.txt"}});
+  const std::string mine = journal("placing", "", {{'F', "tessel.ini"}}), not_own = "is not this user's own record";
+  const std::string aside_refused = old + " is not a file of this user's own";
+  // The journal, its mode and owner (a link to it: mode 0); the set-aside file planted.
+  const struct { std::string text; mode_t mode; uid_t uid; char aside; int rc; std::string said; } cases[] = {
+      {journal("placing", "", {{'f', "../outside.txt"}, {'x', "/" + outside}, {'k', "tessel"}}), 0600, 0, 0, 0,
+       "names \"../outside.txt\", which is not a file inside the folder"},
+      {theirs, 0666, 0, 0, PATCH_RECOVER_NOT_OWN, not_own},
+      {theirs, 0600, 65534, 0, PATCH_RECOVER_NOT_OWN, not_own},
+      {theirs, 0, 0, 0, PATCH_RECOVER_NOT_OWN, not_own},
+      {mine, 0600, 0, 'l', 0, aside_refused},  // a link
+      {mine, 0600, 0, 't', 0, aside_refused},  // another user's file
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(target.path()), fs::create_directories(target.path());
+    for (const char* f : {"tessel.ini", "keep.txt", "gone.txt", "tessel"}) write_file(target.file(f), f);
+    write_file(outside, "outside");
+    if (c.aside == 'l') symlink(outside.c_str(), old.c_str());
+    if (c.aside == 't') write_file(old, "theirs"), chown(old.c_str(), 65534, 65534);
+    const auto before = snapshot(target.path());
+    write_file(c.mode ? j : linked, c.text);
+    c.mode ? chmod(j.c_str(), c.mode) | chown(j.c_str(), c.uid, c.uid) : symlink(linked.c_str(), j.c_str());
+    char said[2048] = "";
+    EXPECT_EQ(recover(target.path().c_str(), said, sizeof said), c.rc) << c.said;
+    EXPECT_NE(std::string(said).find(c.said), std::string::npos) << said;
+    EXPECT_EQ(fs::remove(j), c.rc != 0) << c.said;
+    EXPECT_EQ(snapshot(target.path()), before) << c.said;
+    EXPECT_EQ(read_file(outside), "outside");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "client/core/log.h"
 #include "client/core/profile.h"
 #include "patch/kit.h"
+#include "platform/host_instance.h"
 #include "tests/transfer/transfer_util.h"
 #include "tests/upgrade/kit_test_util.h"
 #include "upgrade/upgrade.h"
@@ -151,6 +152,8 @@ TEST_F(UpgradeTest, ProxyNeedsBothAddressAndPort) {
   ASSERT_STREQ(proxy_setting(), "proxy.example:70000");
   write_ini("[proxy]\naddress=\nport=8080\n");
   EXPECT_EQ(proxy_setting(), nullptr);
+  write_ini("[proxy]\naddress=proxy.example\nport=8080x\n");
+  EXPECT_EQ(proxy_setting(), nullptr);
 
   write_ini("[proxy]\naddress=proxy.example\nport=abc\n");
   log_reset();
@@ -161,6 +164,31 @@ TEST_F(UpgradeTest, ProxyNeedsBothAddressAndPort) {
   const std::string line = "upgrade: [proxy] port=\"abc\" is not a number: no proxy";
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+}
+
+// An upgrade started while another holds the window leaves that one's stored kit alone.
+TEST_F(UpgradeTest, AnotherUpgradesStoredKitIsLeftAlone) {
+  write_ini();
+  transfer_test::write_file(home.file("upgrade-kit-Qr5tY7"), "the other upgrade's");
+  const int other = host_lock_named(home.path().c_str(), "upgrade.lock");
+  ASSERT_TRUE(other >= 0 && start("127.0.0.1:1 kit.rtp tessel"));
+  EXPECT_TRUE(fs::exists(home.file("upgrade-kit-Qr5tY7")));
+  host_instance_unlock(other);
+}
+
+// An install cut short is settled before the settings are read; one whose record cannot be
+// read ends the program with its reason and a non-zero status.
+TEST_F(UpgradeTest, AnInstallCutShortIsSettledBeforeTheSettingsAreRead) {
+  write_ini();
+  fs::rename(home.file("tessel.ini"), home.file("tessel.ini.tkit-old"));
+  transfer_test::write_file(home.file("kit-journal"), "tessel kit journal 1\nplacing\nF 74657373656c2e696e69\nend\n");
+  EXPECT_TRUE(start("127.0.0.1:1 kit.rtp tessel") && view.boxes.empty());
+  view = RecordingView{};
+  transfer_test::write_file(home.file("kit-journal"), "tessel kit journal 1\n");
+  EXPECT_EQ(upgrade_main(&view, System::make(), "127.0.0.1:1 kit.rtp tessel", home.path()), 1);
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0], "The last upgrade was cut short and cannot be finished or undone:\n" +
+                               home.file("kit-journal") + " cannot be read as an install's record\n");
 }
 
 TEST_F(UpgradeTest, FourMessageResultsStayValidAtOnce) {

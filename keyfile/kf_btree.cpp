@@ -1808,9 +1808,9 @@ int16_t space_remove(Fcb& f, int32_t total, int32_t pos) {
   return delete_key(f, k, pos, false, nullptr);
 }
 
-int32_t space_find(Fcb& f, int32_t need, int32_t* total_out) {
+int32_t space_find(Fcb& f, int32_t need, int32_t* total_out, int32_t from) {
   uint8_t k[12], out[12];
-  space_key(f, need, 0, k);
+  space_key(f, need, from, k);
   int32_t pos = search(f, k, 1, out);
   if (!pos) return 0;
   if (be32(out) != static_cast<uint32_t>(f.h.file_id)) return 0;

@@ -582,6 +582,18 @@ static int16_t write_vheader(Fcb& f, int32_t pos, uint16_t mark, int32_t total, 
   return page_write(f, pos, &v, 10);
 }
 
+// The rooms of records that grew (Fcb::rooms): at most a few dozen, newest last.
+constexpr size_t kRoomsKept = 32;
+static bool is_room(const Fcb& f, int32_t pos) { return std::find(f.rooms.begin(), f.rooms.end(), pos) != f.rooms.end(); }
+static void forget_room(Fcb& f, int32_t pos) {
+  if (auto it = std::find(f.rooms.begin(), f.rooms.end(), pos); it != f.rooms.end()) f.rooms.erase(it);
+}
+static void keep_room(Fcb& f, int32_t pos) {
+  forget_room(f, pos);
+  if (f.rooms.size() == kRoomsKept) f.rooms.erase(f.rooms.begin());
+  f.rooms.push_back(pos);
+}
+
 // Frees a piece, merging it with a free piece that follows it. written_free: the piece's
 // header already reads free with this total, and is not written again unless it grows.
 static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_free = false) {
@@ -595,6 +607,7 @@ static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_fr
       // indexing it) is unreachable: merging it in takes the space back.
       int16_t e = space_remove(f, n.total, next);
       if (e && e != 3 && e != 4) return 146;
+      forget_room(f, next);
       total += n.total;
     }
     uerr_cod = saved;
@@ -606,68 +619,65 @@ static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_fr
   return 0;
 }
 
-// A piece for need bytes (header included): the smallest free piece that holds them, else one
-// of grow bytes added at the file's end. Marked in use at once, so that no release can merge
-// it back into free space before it is written. Its position and *total, or 0 with uerr_cod.
-static int32_t take_piece(Fcb& f, int32_t need, int32_t grow, int32_t* total, bool* grown = nullptr) {
-  if (grown) *grown = false;
-  int32_t pos = 0;
-  if (f.h.count > 0) {
-    pos = space_find(f, need, total);
-    if (uerr_cod) return 0;
-    if (pos) {
-      VHeader v;
-      int16_t e = read_vheader(f, pos, v);
-      if (e != 0 || (v.mark != kMarkFree && v.mark != kMarkFree2) || v.total != *total) {
-        status_log_fmt(147, "%s", f.name.c_str());
-        status_log_fmt(147, "mark=%xx pos=%lxx", static_cast<unsigned>(v.mark), static_cast<unsigned long>(pos));
-        uerr_cod = 147;
-        return 0;
-      }
-      if (space_remove(f, *total, pos)) {
-        uerr_cod = 146;
-        return 0;
-      }
-      if (int16_t w = write_vheader(f, pos, kMarkUsed, *total, 0)) {
-        uerr_cod = w;
-        return 0;
-      }
-      return pos;
-    }
-  }
-  int16_t e = grow_file(f, grow, 0, &pos);
-  if (!e) e = write_vheader(f, pos, kMarkUsed, grow, 0);
-  if (e) {
-    uerr_cod = e;
+// The smallest free piece that holds need bytes (header included), taken out of the space
+// index; its header still reads free. past_rooms: the rooms of records that grew are passed
+// over. Its position and *total; 0 when none holds them, or on failure (uerr_cod set).
+static int32_t find_piece(Fcb& f, int32_t need, int32_t* total, bool past_rooms = false) {
+  if (f.h.count <= 0) return 0;
+  int32_t pos = space_find(f, need, total);
+  for (size_t passed = 0; past_rooms && pos && !uerr_cod && is_room(f, pos); ++passed)
+    pos = passed < f.rooms.size() ? space_find(f, *total, total, pos + 1) : 0;
+  if (uerr_cod || !pos) return 0;
+  VHeader v;
+  int16_t e = read_vheader(f, pos, v);
+  if (e != 0 || (v.mark != kMarkFree && v.mark != kMarkFree2) || v.total != *total) {
+    status_log_fmt(147, "%s", f.name.c_str());
+    status_log_fmt(147, "mark=%xx pos=%lxx", static_cast<unsigned>(v.mark), static_cast<unsigned long>(pos));
+    uerr_cod = 147;
     return 0;
   }
-  *total = grow;
-  if (grown) *grown = true;
+  if (space_remove(f, *total, pos)) {
+    uerr_cod = 146;
+    return 0;
+  }
+  forget_room(f, pos);
   return pos;
 }
 
-// The record's header and bytes into its piece of total bytes. Room past the record beyond
-// keep bytes is split off as a free piece when it is more than 64 bytes and more than a
-// record length.
-static int16_t write_record(Fcb& f, int32_t pos, int32_t total, const void* buffer, int32_t length, int32_t keep) {
-  const int32_t leftover = total - length - 10;
-  const int32_t spare = leftover - std::min(leftover, keep);
-  const bool split = spare > 64 && spare > f.h.rec_len + 10;
-  const int32_t own = split ? total - spare : total;
-  const VHeader head{kMarkUsed, own, length}, rest{kMarkFree, spare, 0};
-  int16_t e = 0;
-  if (!split || own == length + 10) {
-    // Header, bytes and the header of a piece split off lie end to end: one run.
-    const OsPiece run[3] = {{&head, 10}, {buffer, length}, {&rest, split ? 10 : 0}};
-    e = page_write_pieces(f, pos, run, 3);
-  } else {
-    // The rest's header first: until the record's header says otherwise it lies inside the
-    // record's own piece, where nothing reads it.
-    const OsPiece run[2] = {{&head, 10}, {buffer, length}};
-    e = page_write(f, pos + own, &rest, 10);
-    if (!e) e = page_write_pieces(f, pos, run, 2);
+// A piece for need bytes: the smallest free piece that holds them, else one added at the
+// file's end. Marked in use at once, so that no release can merge it back into free space
+// before it is written. Its position and *total, or 0 with uerr_cod.
+static int32_t take_piece(Fcb& f, int32_t need, int32_t* total) {
+  int32_t pos = find_piece(f, need, total);
+  if (uerr_cod) return 0;
+  if (!pos) {
+    *total = need;
+    if (int16_t e = grow_file(f, need, 0, &pos)) {
+      uerr_cod = e;
+      return 0;
+    }
   }
-  if (!e && split) e = release_piece(f, pos + own, spare, true);
+  if (int16_t e = write_vheader(f, pos, kMarkUsed, *total, 0)) {
+    uerr_cod = e;
+    return 0;
+  }
+  return pos;
+}
+
+// Room past a record that is split off as a free piece: more than 64 bytes and more than a
+// record length. A record never keeps more, so every reader of the file finds its pieces
+// where they should be.
+static bool split_off(const Fcb& f, int32_t leftover) { return leftover > 64 && leftover > f.h.rec_len + 10; }
+
+// The record's header and bytes into its piece of total bytes, the room past it split off.
+static int16_t write_record(Fcb& f, int32_t pos, int32_t total, const void* buffer, int32_t length) {
+  const int32_t leftover = total - length - 10;
+  const bool split = split_off(f, leftover);
+  const VHeader head{kMarkUsed, split ? length + 10 : total, length}, rest{kMarkFree, leftover, 0};
+  // Header, bytes and the header of a piece split off lie end to end: one run.
+  const OsPiece run[3] = {{&head, 10}, {buffer, length}, {&rest, split ? 10 : 0}};
+  int16_t e = page_write_pieces(f, pos, run, 3);
+  if (!e && split) e = release_piece(f, pos + 10 + length, leftover, true);
   return e;
 }
 
@@ -724,7 +734,7 @@ int32_t NewVData(int16_t file, int32_t length) {
   }
   int32_t need = length + 10, total = 0;
   if (mark_changed(f)) return 0;
-  int32_t pos = take_piece(f, need, need, &total);
+  int32_t pos = take_piece(f, need, &total);
   if (!pos) return 0;
   if (++f.h.serial == 0) {
     uerr_cod = 44;
@@ -751,7 +761,7 @@ int16_t WriteVData(int16_t file, int32_t position, const void* buffer, int32_t l
   if (static_cast<int64_t>(v.total) < static_cast<int64_t>(length) + 10) return fail(148);
   e = mark_changed(f);
   if (e) return e;
-  e = write_record(f, position, v.total, buffer, length, 0);
+  e = write_record(f, position, v.total, buffer, length);
   if (!e) e = finish_change(f);
   return e ? fail(e) : 0;
 }
@@ -770,21 +780,28 @@ int32_t RenewVData(int16_t file, int32_t position, const void* buffer, int32_t l
     uerr_cod = e;
     return 0;
   }
-  // A record that grew is likely to grow again: its new piece has room for half as much
-  // again, so that a record stored again and again, larger each time, moves between a few
-  // pieces (each freed one holding a later size) instead of adding its whole size each time.
+  // A record that grew is likely to grow again: it goes to a free piece that holds it, or to
+  // a new piece at the file's end with room for half as much again, and the space past it is
+  // kept as its room (split off as free space, passed over by the other records stored
+  // again). Released, it merges with its room again, so that a record stored again and
+  // again, larger each time, moves between a few pieces instead of adding its whole size
+  // each time.
   const int32_t need = length + 10;
   const int32_t room = length > v.used && length / 2 < INT32_MAX - need ? length / 2 : 0;
   if (mark_changed(f)) return 0;
   int32_t total = 0;
-  bool grown = false;
-  const int32_t pos = take_piece(f, need, need + room, &total, &grown);
-  if (!pos) return 0;
-  // The room's last byte first: a file that grows by its writes alone (no extension size)
-  // then holds the whole piece.
-  static const uint8_t kUnwritten = 0xFF;
-  if (grown && room > 0) e = page_write(f, pos + total - 1, &kUnwritten, 1);
-  if (!e) e = write_record(f, pos, total, buffer, length, room);
+  int32_t pos = find_piece(f, need, &total, true);
+  if (uerr_cod) return 0;
+  if (!pos) {
+    total = need + room;
+    e = grow_file(f, total, 0, &pos);
+    // The room's last byte first: a file that grows by its writes alone (no extension size)
+    // then holds the whole piece.
+    static const uint8_t kUnwritten = 0xFF;
+    if (!e && room > 0) e = page_write(f, pos + total - 1, &kUnwritten, 1);
+  }
+  if (!e) e = write_record(f, pos, total, buffer, length);
+  if (!e && room > 0 && split_off(f, total - need)) keep_room(f, pos + need);
   if (!e && ++f.h.serial == 0) e = 44;
   if (!e) e = finish_change(f);
   if (e) {

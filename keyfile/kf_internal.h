@@ -105,6 +105,10 @@ struct Fcb {
   // The fixed-length data file whose records were last read at a position this index's
   // exact lookup handed out (-1: none seen): the next lookup asks for its record ahead.
   int16_t lookup_data = -1;
+  // Free pieces split off behind records that grew when stored again, newest last: the
+  // room each record grows into, merged back with it when it is released. Other records
+  // stored again pass them over while other free space holds them. Known for this open only.
+  std::vector<int32_t> rooms;
   int fd = -1;
   int16_t number = 0;
   int16_t host = 0;        // file number of the host (itself for hosts and data files)
@@ -534,7 +538,8 @@ int16_t index_capacities(Header& h, int32_t node_size);
 void space_index_capacities(Header& h, int32_t node_size);
 int16_t space_add(Fcb& f, int32_t total, int32_t pos);
 int16_t space_remove(Fcb& f, int32_t total, int32_t pos);
-int32_t space_find(Fcb& f, int32_t need, int32_t* total_out);
+// The first free piece of at least need bytes at or past position from among equals.
+int32_t space_find(Fcb& f, int32_t need, int32_t* total_out, int32_t from = 0);
 
 // record layer (kf_records.cpp): the data file an index belongs to, or -1
 }  // namespace ol

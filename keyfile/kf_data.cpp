@@ -1,4 +1,59 @@
 // Data pages, fixed records with their release chain, variable records and their pieces.
+//
+// The read path's caches and memos (this file and kf_btree.cpp)
+// ---------------------------------------------------------------
+// Each is a copy of bytes that live in a file or in a buffer of the engine's own, trusted only
+// while what it was copied from cannot have changed. Two counters say so:
+//   - the change serial (os_change_serial): raised by every write to a file, every change of
+//     a data page's or a node buffer's bytes (page_write, page_patch, save), and every
+//     creation, open, close or cut of a file. A copy made at serial s holds while the serial
+//     is still s.
+//   - a node buffer's generation (NodeBuf::gen): raised whenever that buffer's bytes change
+//     (read from the file into it, or an image stored into it). A decoded copy of the buffer
+//     holds while it carries that generation.
+// Anything else kept between calls is a hint: wrong, it costs a prefetch, never a byte.
+//
+// Where a record's bytes come from (page_read, ReadVData):
+//   - a page buffer (Page, page_map): the data page cache. A held page can be newer than the
+//     file (changed, not written back yet), so a byte of a held page is always read from its
+//     buffer. page_bits keeps one bit per held page, so a read learns in a word or two that
+//     none of its pages is held.
+//   - a mapped copy: a read none of whose pages is held copies the file's bytes, which are
+//     then current, straight from its mapping (os_read_mapped), claiming no buffer.
+//   - an unbuffered copy: ReadVData after a walk's header memo (below) said that no buffer
+//     held any of the record's bytes copies them from the mapping without asking again; the
+//     serial has stood since, so no buffer can hold newer ones.
+//   - whole pages straight from the file: a read some of whose pages are held (or that the
+//     mapping cannot serve) goes page by page; the whole pages it covers are read from the
+//     file in one call with the held pages' buffers laid over them, and a partial page at
+//     either end comes from its buffer, or from the mapping when none holds it.
+//
+// Header memos (HeaderMemo walk_ahead[2], last_header): the 10-byte headers of the next two
+// records of a walk, read and checked by vdata_hint when the step before asked for them,
+// for the VDataLength and then the ReadVData of that record. One holds for its engine, file
+// and position while the change serial is what it was when it was read; direct says no page
+// buffer held any of the record's bytes then.
+//
+// Walk and lookup hints (Engine::walk_index/walk_pos with Fcb::walk_data; Engine::lookup_
+// index/lookup_pos with Fcb::lookup_data): the data file an index's steps, or its exact
+// lookups, hand positions out for, learnt when a record is read at the position just handed
+// out. The next step or lookup asks for those records from memory early (vdata_hint,
+// record_hint); vdata_hint also fills the header memos, which check themselves as above.
+//
+// In kf_btree.cpp:
+//   - decoded node copies (NodeBuf::dec, words, dec_ascends): a buffered node decoded into
+//     plain keys for halving; current while dec_gen equals the buffer's generation and
+//     dec_owner is the member asking.
+//   - leaf fences (LeafFence, by member): an index member's lowest branch level in one sorted
+//     run, so that an exact lookup halves once to its leaf; made after a run of lookups with
+//     nothing changed, current while the change serial and the member's root are what they
+//     were when it was made.
+//   - the step memo (Fcb::step_buf, step_gen, step_node, step_entry): the node buffer whose
+//     decoded copy the last step landed in. The next step trusts it while the buffer still
+//     holds the current node for this member, its generation and its copy's are still
+//     step_gen, and the current entry is the one that step left.
+// Leaves no buffer holds are searched in place in the index file's mapping (unbuffered_node),
+// checked at every search, never kept.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -32,20 +87,7 @@ static int64_t page_of(int64_t pos, int32_t ps) {
   return (u & (u - 1)) == 0 ? pos >> std::countr_zero(u) : pos / ps;
 }
 
-// Bytes of f in place in its mapping when no page buffer holds any of them (a held page may
-// be newer than the file); null when they must be read through the buffers.
-static const uint8_t* unbuffered(Fcb& f, int32_t pos, int32_t len) {
-  const Fcb& h = host_of(f);
-  if (pos < 0 || len <= 0 || h.status != 'y') return nullptr;
-  const OsView view = os_view(h.fd);
-  const int64_t last = static_cast<int64_t>(pos) + len - 1;
-  if (last >= view.size) return nullptr;
-  const int32_t ps = page_size();
-  if (cur->page_bits.any(f.number, page_of(pos, ps), page_of(last, ps))) return nullptr;
-  return view.base + pos;
-}
-
-// A copy of bytes unbuffered() gave, counted as a read from the mapping.
+// A copy of a record's bytes straight from the file's mapping, counted as a read from it.
 [[gnu::always_inline]] inline void copy_unbuffered(Fcb& f, const uint8_t* src, void* out, int32_t len) {
   fcb_touch(f);
   ++cur->reads;
@@ -137,107 +179,17 @@ static int page_get(Fcb& f, int32_t ppos) {
   return i;
 }
 
-// Keeps bytes read for a page in the least recently used buffer, as a read through the cache
-// would have kept them. 0, or the write-back's error.
-static int16_t page_keep(Fcb& f, int32_t ppos, const uint8_t* bytes, int32_t n) {
-  if (cur->page_map.find(cache_key(f.number, ppos)) >= 0 || cur->page_lru.tail < 0) return 0;
-  int i = page_claim();
-  if (i < 0) return uerr_cod ? uerr_cod : fail(36);
-  std::memcpy(cur->pages[i].data, bytes, static_cast<size_t>(n));
-  page_hold(i, f, ppos, n);
-  return 0;
-}
-
-// A read over several pages: the pages no buffer holds are read from the file in one piece,
-// the buffered ones copied from their buffers, and the partial pages at either end kept as
-// page-by-page reads would keep them. kPageByPage when a buffered page ends early and the
-// page-by-page path must decide.
-constexpr int16_t kPageByPage = -1;
-static int16_t page_read_span(Fcb& f, int32_t pos, uint8_t* out, int32_t len, int32_t first, int32_t last) {
-  const int32_t ps = page_size();
-  const int64_t end = static_cast<int64_t>(pos) + len;
-  int32_t lo = -1, hi = -1;
-  // The buffer of every page of the span (-1: none), looked up once.
-  static std::vector<int> held;
-  held.clear();
-  for (int32_t q = first;; q += ps) {
-    const int at = cur->page_map.find(cache_key(f.number, q));
-    const bool whole = q >= pos && q + static_cast<int64_t>(ps) <= end;
-    held.push_back(at);
-    if (at < 0) {
-      if (lo < 0) lo = q;
-      hi = q;
-    } else if (whole && cur->pages[at].valid < ps) {
-      return kPageByPage;
-    }
-    if (q == last) break;
-  }
-  static std::vector<uint8_t> scratch;
-  int32_t got = 0;
-  int16_t read_error = 0;
-  if (lo >= 0) {
-    const int32_t size = hi - lo + ps;
-    scratch.resize(static_cast<size_t>(size));
-    int fd = fcb_fd(f);
-    if (fd < 0) return uerr_cod;
-    int16_t saved = uerr_cod;
-    uerr_cod = 0;
-    got = os_read(fd, lo, scratch.data(), size, f.name.c_str());
-    read_error = uerr_cod;
-    uerr_cod = saved;
-    ++cur->page_reads;
-  }
-  auto available = [&](int32_t q) { return std::clamp<int32_t>(got - (q - lo), 0, ps); };
-  for (int32_t q = first, k = 0;; q += ps, ++k) {
-    const int32_t off = static_cast<int32_t>(std::max<int64_t>(pos, q) - q);
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(end, static_cast<int64_t>(q) + ps) - q) - off;
-    const bool partial = off != 0 || n < ps;
-    if (held[k] >= 0) {
-      Page& p = cur->pages[held[k]];
-      if (partial) {
-        ++cur->page_hits;
-        cur->page_lru.touch(cur->pages, held[k]);
-        if (off + n > p.valid) return fail(36);
-      }
-      std::memcpy(out, p.data + off, static_cast<size_t>(n));
-    } else {
-      if (off + n > available(q)) return partial || !read_error ? fail(36) : fail(read_error);
-      std::memcpy(out, scratch.data() + (q - lo) + off, static_cast<size_t>(n));
-    }
-    out += n;
-    if (q == last) break;
-  }
-  for (int32_t q : {first, last}) {
-    const bool partial = q < pos || q + static_cast<int64_t>(ps) > end;
-    if (partial && held[(q - first) / ps] < 0)
-      if (int16_t e = page_keep(f, q, scratch.data() + (q - lo), available(q))) return e;
-  }
-  return 0;
-}
-
 int16_t page_read(Fcb& f, int32_t pos, void* buf, int32_t len) {
   const int32_t ps = page_size();
   uint8_t* out = static_cast<uint8_t*>(buf);
-  if (len > 0 && pos >= 0 && ps > 0) {
-    const int64_t last_byte = static_cast<int64_t>(pos) + len - 1;
-    const int64_t first_page = page_of(pos, ps), last_page = page_of(last_byte, ps);
-    const int32_t first = static_cast<int32_t>(first_page * ps);
-    // Bytes no buffer holds are current in the file: a read touching no buffered page is
-    // one copy from the mapping.
-    if (last_byte <= INT32_MAX) {
-      if (!cur->page_bits.any(f.number, first_page, last_page)) {
-        if (const uint8_t* src = os_read_mapped(fcb_fd(f), pos, len)) {
-          ++cur->page_reads;
-          std::memcpy(out, src, static_cast<size_t>(len));
-          return 0;
-        }
-      }
-    }
-    // One read for the pages no buffer holds saves system calls; from a mapping, copying
-    // the whole pages straight out saves copying them twice.
-    if (last_byte <= INT32_MAX && last_page > first_page && !os_mapped(fcb_fd(f), pos, len)) {
-      int16_t e = page_read_span(f, pos, out, len, first, static_cast<int32_t>(last_page * ps));
-      if (e != kPageByPage) return e;
+  // Bytes no buffer holds are current in the file: a read touching no buffered page is one
+  // copy from the mapping.
+  if (const int64_t last_byte = static_cast<int64_t>(pos) + len - 1;
+      len > 0 && pos >= 0 && ps > 0 && last_byte <= INT32_MAX && !cur->page_bits.any(f.number, page_of(pos, ps), page_of(last_byte, ps))) {
+    if (const uint8_t* src = os_read_mapped(fcb_fd(f), pos, len)) {
+      ++cur->page_reads;
+      std::memcpy(out, src, static_cast<size_t>(len));
+      return 0;
     }
   }
   while (len > 0) {
@@ -558,22 +510,17 @@ struct HeaderMemo {
   bool holds(const Fcb* f, int32_t at) const { return engine == cur && file == f && pos == at && serial == os_change_serial(); }
   VHeader header() const { return {mark, total, used}; }
 };
-// The header VDataLength read last, for the ReadVData that follows it; and the headers of the
-// next records of a walk, read as their bytes were asked for (vdata_hint), for VDataLength.
-// Two of those: a step asks for the record after the one it hands out before that one is read.
-// last_header points at one of the three: copying one took longer than the rest of the call.
-static HeaderMemo own_header, walk_ahead[2];
-static const HeaderMemo* last_header = &own_header;
+// The headers of the next records of a walk, read as their bytes were asked for (vdata_hint),
+// for VDataLength. Two: a step asks for the record after the one it hands out before that one
+// is read. last_header: the one VDataLength found, for the ReadVData that follows it.
+static HeaderMemo walk_ahead[2];
+static const HeaderMemo* last_header = nullptr;
 
 int16_t read_vheader(Fcb& f, int32_t pos, VHeader& v) {
   const Header& H = host_of(f).h;
   int32_t area = header_area(H, 0);
   if (pos < area || static_cast<int64_t>(pos) + 9 > H.logical_end) return 30;
-  if (const uint8_t* head = unbuffered(f, pos, 10)) {
-    copy_unbuffered(f, head, &v, 10);
-  } else if (int16_t e = page_read(f, pos, &v, 10)) {
-    return e;
-  }
+  if (int16_t e = page_read(f, pos, &v, 10)) return e;
   return vheader_fault(H, pos, v);
 }
 
@@ -819,10 +766,10 @@ int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size) {
   if (position == 0) return fail(29);
   if (!buffer) return fail(33);
   VHeader v;
-  const HeaderMemo& m = *last_header;
-  const bool memo = m.holds(fp, position);
+  const HeaderMemo* m = last_header;
+  const bool memo = m && m->holds(fp, position);
   int16_t e = 0;
-  if (memo) v = m.header();
+  if (memo) v = m->header();
   else e = read_vheader(f, position, v);
   if (e) return fail(e);
   if (v.used > size) return fail(153);
@@ -831,12 +778,8 @@ int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size) {
   // Nothing has been written since the length was asked for, so the page buffers that held
   // none of the bytes then hold no newer ones now.
   const int64_t end = static_cast<int64_t>(position) + 10 + v.used;
-  if (const OsView view = memo && m.direct && f.status == 'y' ? os_view(f.fd) : OsView{}; end <= view.size) {
+  if (const OsView view = memo && m->direct && f.status == 'y' ? os_view(f.fd) : OsView{}; end <= view.size) {
     copy_unbuffered(f, view.base + position + 10, buffer, v.used);
-    return 0;
-  }
-  if (const uint8_t* bytes = unbuffered(f, position + 10, v.used)) {
-    copy_unbuffered(f, bytes, buffer, v.used);
     return 0;
   }
   e = page_read(f, position + 10, buffer, v.used);
@@ -882,10 +825,7 @@ int32_t VDataLength(int16_t file, int32_t position) {
     uerr_cod = 158;
     return 0;
   }
-  const int32_t ps = page_size();
-  const bool direct = v.used > 0 && !cur->page_bits.any(fp->number, page_of(position, ps), page_of(position + 9 + static_cast<int64_t>(v.used), ps));
-  own_header = HeaderMemo(fp, position, v, direct);
-  last_header = &own_header;
+  last_header = nullptr;
   const int64_t end = static_cast<int64_t>(position) + 10 + v.used;
   if (!hinted && end > page_end) prefetch_bytes(*fp, page_end, static_cast<int32_t>(end - page_end));
   return v.used;

@@ -187,18 +187,6 @@ struct NodeBuf {
   Image dec;
 };
 
-// A leaf searched through the file's mapping, decoded once it is searched again, so that a
-// tree larger than the node buffers halves its leaves as it halves buffered nodes. Current
-// while no file has been opened, closed, written or cut since it was made (os_change_serial).
-struct MappedLeaf {
-  uint64_t key = ~uint64_t(0);  // cache_key(host, pos)
-  uint64_t serial = 0;
-  int16_t dec_owner = -1;
-  bool decoded = false;  // false: searched once, decoded at the next search
-  KeyWords words;
-  Image dec;
-};
-
 // The keys of an index member's lowest branch level in one sorted run, with the leaves they
 // lead to in dec.ptr: an exact lookup halves once to its leaf instead of passing each level
 // above it. Made after a run of lookups with nothing changed; current while os_change_serial
@@ -363,9 +351,6 @@ struct Engine {
   std::vector<uint8_t> node_mem;
   Lru<NodeBuf> node_lru;
   BufIndex node_map;
-  // Two ways a set; the way searched last of each set is kept at a miss.
-  std::vector<MappedLeaf> mapped_leaves;
-  std::vector<uint8_t> mapped_recent;
   std::vector<LeafFence> fences;  // by member file number
   // counters
   uint64_t reads = 0, writes = 0, read_bytes = 0, write_bytes = 0;
@@ -466,7 +451,6 @@ struct OsPiece {
 };
 int32_t os_write_pieces(int fd, int32_t pos, const OsPiece* pieces, int count, const char* name);
 int16_t os_delete(const char* name);
-bool os_mapped(int fd, int32_t pos, int32_t len);  // read as a copy from a mapping, no system call
 // The file's bytes [pos, pos+len) in place when a mapping holds them (counted as a read), or nullptr.
 const uint8_t* os_read_mapped(int fd, int32_t pos, int32_t len);
 // Bytes [pos, pos+len) about to be read: asks for them from memory now when a mapping

@@ -541,12 +541,13 @@ static void keep_room(Fcb& f, int32_t pos) {
   f.rooms.push_back(pos);
 }
 
-// Frees a piece, merging it with a free piece that follows it. written_free: the piece's
-// header already reads free with this total, and is not written again unless it grows.
-static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_free = false) {
+// Frees a piece, merging it with a free piece that follows it unless kept apart. written_free:
+// the piece's header already reads free with this total, and is not written again unless it
+// grows.
+static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_free = false, bool apart = false) {
   const int32_t own = total;
   int32_t next = pos + total;
-  if (next - 1 < f.h.logical_end) {
+  if (!apart && next - 1 < f.h.logical_end) {
     VHeader n;
     int16_t saved = uerr_cod;
     if (read_vheader(f, next, n) == 0 && n.mark == kMarkFree) {
@@ -616,15 +617,16 @@ static int32_t take_piece(Fcb& f, int32_t need, int32_t* total) {
 // where they should be.
 static bool split_off(const Fcb& f, int32_t leftover) { return leftover > 64 && leftover > f.h.rec_len + 10; }
 
-// The record's header and bytes into its piece of total bytes, the room past it split off.
-static int16_t write_record(Fcb& f, int32_t pos, int32_t total, const void* buffer, int32_t length) {
+// The record's header and bytes into its piece of total bytes, the room past it split off
+// (apart: kept apart from a free piece after it).
+static int16_t write_record(Fcb& f, int32_t pos, int32_t total, const void* buffer, int32_t length, bool apart = false) {
   const int32_t leftover = total - length - 10;
   const bool split = split_off(f, leftover);
   const VHeader head{kMarkUsed, split ? length + 10 : total, length}, rest{kMarkFree, leftover, 0};
   // Header, bytes and the header of a piece split off lie end to end: one run.
   const OsPiece run[3] = {{&head, 10}, {buffer, length}, {&rest, split ? 10 : 0}};
   int16_t e = page_write_pieces(f, pos, run, 3);
-  if (!e && split) e = release_piece(f, pos + 10 + length, leftover, true);
+  if (!e && split) e = release_piece(f, pos + 10 + length, leftover, true, apart);
   return e;
 }
 
@@ -727,14 +729,17 @@ int32_t RenewVData(int16_t file, int32_t position, const void* buffer, int32_t l
     uerr_cod = e;
     return 0;
   }
-  // A record that grew is likely to grow again: it goes to a free piece that holds it, or to
-  // a new piece at the file's end with room for half as much again, and the space past it is
-  // kept as its room (split off as free space, passed over by the other records stored
-  // again). Released, it merges with its room again, so that a record stored again and
-  // again, larger each time, moves between a few pieces instead of adding its whole size
-  // each time.
+  // A record that grew by a little (a cell with an object added) is likely to grow again: it
+  // goes to a free piece that holds it, or to a new piece at the file's end, with room for
+  // half as much again behind it, kept as its room (split off as free space, passed over by
+  // the other records stored again; what lies beyond is free for any record). Released, it
+  // merges with its room again, so that a record stored again and again, larger each time,
+  // moves between a few pieces instead of adding its whole size each time. A record replaced
+  // by a much larger one (another model under the same name) gets no room: keeping it
+  // apart costs more than it saves.
   const int32_t need = length + 10;
-  const int32_t room = length > v.used && length / 2 < INT32_MAX - need ? length / 2 : 0;
+  const bool grew_a_little = length > v.used && length - v.used <= v.used / 4;
+  const int32_t room = grew_a_little && length / 2 < INT32_MAX - need ? length / 2 : 0;
   if (mark_changed(f)) return 0;
   int32_t total = 0;
   int32_t pos = find_piece(f, need, &total, true);
@@ -747,8 +752,15 @@ int32_t RenewVData(int16_t file, int32_t position, const void* buffer, int32_t l
     static const uint8_t kUnwritten = 0xFF;
     if (!e && room > 0) e = page_write(f, pos + total - 1, &kUnwritten, 1);
   }
-  if (!e) e = write_record(f, pos, total, buffer, length);
-  if (!e && room > 0 && split_off(f, total - need)) keep_room(f, pos + need);
+  // The rest of a free piece beyond the room: its header first, so that the pieces tile the
+  // file from the record's header on.
+  const int32_t rest = total - need - room;
+  const bool apart = room > 0 && split_off(f, rest);
+  const VHeader rest_head{kMarkFree, rest, 0};
+  if (!e && apart) e = page_write(f, pos + need + room, &rest_head, 10);
+  if (!e) e = write_record(f, pos, apart ? need + room : total, buffer, length, apart);
+  if (!e && apart) e = release_piece(f, pos + need + room, rest, true);
+  if (!e && room > 0 && split_off(f, std::min(total - need, room))) keep_room(f, pos + need);
   if (!e && ++f.h.serial == 0) e = 44;
   if (!e) e = finish_change(f);
   if (e) {

@@ -770,65 +770,6 @@ static bool probe_node(Fcb& m, const Geometry& g, int b, const Sought& t, Probe&
   return true;
 }
 
-// A mapped leaf's decoded copy: decoded at its second search, then halved like a buffered
-// node's. False when the walk in place must do (damage, a node too large to keep).
-constexpr size_t kMappedLeafSets = 512;
-static MappedLeaf* mapped_set(const Fcb& m, int32_t pos) {
-  Engine& e = *cur;
-  if (e.mapped_leaves.empty()) {
-    e.mapped_leaves.resize(2 * kMappedLeafSets);
-    e.mapped_recent.assign(kMappedLeafSets, 0);
-  }
-  const uint64_t key = cache_key(m.host, pos);
-  const size_t set = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (kMappedLeafSets - 1);
-  return &e.mapped_leaves[2 * set];
-}
-
-static bool probe_mapped(Fcb& m, const Geometry& g, int32_t pos, const uint8_t* block, const Sought& t, Probe& pr) {
-  Engine& e = *cur;
-  MappedLeaf* way = mapped_set(m, pos);
-  const size_t set = static_cast<size_t>(way - e.mapped_leaves.data()) / 2;
-  const uint64_t key = cache_key(m.host, pos);
-  const uint64_t serial = os_change_serial();
-  int w = way[0].key == key ? 0 : way[1].key == key ? 1 : -1;
-  if (w < 0 || way[w].serial != serial || way[w].dec_owner != m.number) {
-    if (w < 0) w = e.mapped_recent[set] ^ 1;
-    MappedLeaf& l = way[w];
-    l.key = key;
-    l.serial = serial;
-    l.dec_owner = m.number;
-    l.decoded = false;
-    e.mapped_recent[set] = static_cast<uint8_t>(w);
-    return false;
-  }
-  e.mapped_recent[set] = static_cast<uint8_t>(w);
-  MappedLeaf& l = way[w];
-  if (!l.decoded) {
-    if (!keeps_decoded(g, block) || decode(g, block, l.dec)) {
-      l.key = ~uint64_t(0);
-      return false;
-    }
-    l.dec.pos = pos;
-    l.decoded = true;
-    l.words.made = false;
-  }
-  probe_decoded(g, l, t.key, pr);
-  return true;
-}
-
-// The leaf at pos from its mapped copy alone, when one was decoded with nothing changed
-// since: the node was then in no buffer, and no store or write has happened after, so any
-// buffer that read it since holds the same bytes. False when the full probe must do.
-static bool probe_mapped_current(const Fcb& m, const Geometry& g, int32_t pos, const uint8_t* t, Probe& pr) {
-  if (cur->mapped_leaves.empty()) return false;
-  MappedLeaf* way = mapped_set(m, pos);
-  const uint64_t key = cache_key(m.host, pos);
-  MappedLeaf* l = way[0].key == key ? &way[0] : way[1].key == key ? &way[1] : nullptr;
-  if (!l || !l->decoded || l->serial != os_change_serial() || l->dec_owner != m.number) return false;
-  probe_decoded(g, *l, t, pr);
-  return true;
-}
-
 // A leaf of an index file that no buffer holds, in place in the file's mapping (the file's
 // bytes are then current), so that a lookup over many leaves neither copies them nor
 // pushes other nodes out. nullptr when it is buffered, not mapped, not a live leaf of this
@@ -937,11 +878,8 @@ static int32_t exact_from_buffers(Fcb& m, const Geometry& g, const uint8_t* t) {
   for (int32_t steps = 0, depth = 0; steps <= 12 || steps <= node_bound(m) + 12; ++steps) {
     Probe pr;
     const bool compressed = g.lead || g.trail;
-    if (compressed && probe_mapped_current(m, g, pos, t, pr)) {
-      // A leaf's current copy needs none of its bytes read.
-    } else if (const uint8_t* block = unbuffered_node(m, g, pos)) {
-      if (!(compressed ? probe_mapped(m, g, pos, block, sought, pr) || probe_walk(g, block, sought.key, sought_pads(g, sought), pr)
-                       : probe_plain(g, block, sought, pr)) ||
+    if (const uint8_t* block = unbuffered_node(m, g, pos)) {
+      if (!(compressed ? probe_walk(g, block, sought.key, sought_pads(g, sought), pr) : probe_plain(g, block, sought, pr)) ||
           pr.left == -1)
         return -1;
     } else {
@@ -1551,6 +1489,11 @@ static int16_t new_root(Fcb& m) {
   return 0;
 }
 
+// A change to an index done: a write-through file's headers written. The space index of a
+// variable data file changes only inside a call on that file, which writes them once at its
+// end.
+static int16_t finish_index_change(Fcb& m) { return m.h.file_type == OL_TYPE_VARIABLE ? 0 : finish_change(m); }
+
 int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode) {
   Geometry g = geometry_of(m);
   if (position == 0) return 28;
@@ -1571,7 +1514,7 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
     m.h.first_leaf = leaf.pos;
     ++m.h.count;
     m.hdr_dirty = true;
-    return finish_change(m);
+    return finish_index_change(m);
   }
   Path path;
   Image leaf;
@@ -1582,7 +1525,7 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
     if (!g.dup && (split_mode & 0x40)) {
       leaf.ptr[i] = position;
       e = save(m, leaf);
-      return e ? e : finish_change(m);
+      return e ? e : finish_index_change(m);
     }
     return 2;
   }
@@ -1616,7 +1559,7 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
   }
   ++m.h.count;
   m.hdr_dirty = true;
-  return finish_change(m);
+  return finish_index_change(m);
 }
 
 // ---------------------------------------------------------------- deletion
@@ -1774,7 +1717,7 @@ int16_t delete_key(Fcb& m, const uint8_t* key, int32_t position, bool any_positi
   }
   --m.h.count;
   m.hdr_dirty = true;
-  return finish_change(m);
+  return finish_index_change(m);
 }
 
 // ---------------------------------------------------------------- space index
@@ -1808,9 +1751,9 @@ int16_t space_remove(Fcb& f, int32_t total, int32_t pos) {
   return delete_key(f, k, pos, false, nullptr);
 }
 
-int32_t space_find(Fcb& f, int32_t need, int32_t* total_out) {
+int32_t space_find(Fcb& f, int32_t need, int32_t* total_out, int32_t from) {
   uint8_t k[12], out[12];
-  space_key(f, need, 0, k);
+  space_key(f, need, from, k);
   int32_t pos = search(f, k, 1, out);
   if (!pos) return 0;
   if (be32(out) != static_cast<uint32_t>(f.h.file_id)) return 0;

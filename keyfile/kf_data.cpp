@@ -1,4 +1,59 @@
 // Data pages, fixed records with their release chain, variable records and their pieces.
+//
+// The read path's caches and memos (this file and kf_btree.cpp)
+// ---------------------------------------------------------------
+// Each is a copy of bytes that live in a file or in a buffer of the engine's own, trusted only
+// while what it was copied from cannot have changed. Two counters say so:
+//   - the change serial (os_change_serial): raised by every write to a file, every change of
+//     a data page's or a node buffer's bytes (page_write, page_patch, save), and every
+//     creation, open, close or cut of a file. A copy made at serial s holds while the serial
+//     is still s.
+//   - a node buffer's generation (NodeBuf::gen): raised whenever that buffer's bytes change
+//     (read from the file into it, or an image stored into it). A decoded copy of the buffer
+//     holds while it carries that generation.
+// Anything else kept between calls is a hint: wrong, it costs a prefetch, never a byte.
+//
+// Where a record's bytes come from (page_read, ReadVData):
+//   - a page buffer (Page, page_map): the data page cache. A held page can be newer than the
+//     file (changed, not written back yet), so a byte of a held page is always read from its
+//     buffer. page_bits keeps one bit per held page, so a read learns in a word or two that
+//     none of its pages is held.
+//   - a mapped copy: a read none of whose pages is held copies the file's bytes, which are
+//     then current, straight from its mapping (os_read_mapped), claiming no buffer.
+//   - an unbuffered copy: ReadVData after a walk's header memo (below) said that no buffer
+//     held any of the record's bytes copies them from the mapping without asking again; the
+//     serial has stood since, so no buffer can hold newer ones.
+//   - whole pages straight from the file: a read some of whose pages are held (or that the
+//     mapping cannot serve) goes page by page; the whole pages it covers are read from the
+//     file in one call with the held pages' buffers laid over them, and a partial page at
+//     either end comes from its buffer, or from the mapping when none holds it.
+//
+// Header memos (HeaderMemo walk_ahead[2], last_header): the 10-byte headers of the next two
+// records of a walk, read and checked by vdata_hint when the step before asked for them,
+// for the VDataLength and then the ReadVData of that record. One holds for its engine, file
+// and position while the change serial is what it was when it was read; direct says no page
+// buffer held any of the record's bytes then.
+//
+// Walk and lookup hints (Engine::walk_index/walk_pos with Fcb::walk_data; Engine::lookup_
+// index/lookup_pos with Fcb::lookup_data): the data file an index's steps, or its exact
+// lookups, hand positions out for, learnt when a record is read at the position just handed
+// out. The next step or lookup asks for those records from memory early (vdata_hint,
+// record_hint); vdata_hint also fills the header memos, which check themselves as above.
+//
+// In kf_btree.cpp:
+//   - decoded node copies (NodeBuf::dec, words, dec_ascends): a buffered node decoded into
+//     plain keys for halving; current while dec_gen equals the buffer's generation and
+//     dec_owner is the member asking.
+//   - leaf fences (LeafFence, by member): an index member's lowest branch level in one sorted
+//     run, so that an exact lookup halves once to its leaf; made after a run of lookups with
+//     nothing changed, current while the change serial and the member's root are what they
+//     were when it was made.
+//   - the step memo (Fcb::step_buf, step_gen, step_node, step_entry): the node buffer whose
+//     decoded copy the last step landed in. The next step trusts it while the buffer still
+//     holds the current node for this member, its generation and its copy's are still
+//     step_gen, and the current entry is the one that step left.
+// Leaves no buffer holds are searched in place in the index file's mapping (unbuffered_node),
+// checked at every search, never kept.
 #include <algorithm>
 #include <bit>
 #include <climits>
@@ -32,20 +87,7 @@ static int64_t page_of(int64_t pos, int32_t ps) {
   return (u & (u - 1)) == 0 ? pos >> std::countr_zero(u) : pos / ps;
 }
 
-// Bytes of f in place in its mapping when no page buffer holds any of them (a held page may
-// be newer than the file); null when they must be read through the buffers.
-static const uint8_t* unbuffered(Fcb& f, int32_t pos, int32_t len) {
-  const Fcb& h = host_of(f);
-  if (pos < 0 || len <= 0 || h.status != 'y') return nullptr;
-  const OsView view = os_view(h.fd);
-  const int64_t last = static_cast<int64_t>(pos) + len - 1;
-  if (last >= view.size) return nullptr;
-  const int32_t ps = page_size();
-  if (cur->page_bits.any(f.number, page_of(pos, ps), page_of(last, ps))) return nullptr;
-  return view.base + pos;
-}
-
-// A copy of bytes unbuffered() gave, counted as a read from the mapping.
+// A copy of a record's bytes straight from the file's mapping, counted as a read from it.
 [[gnu::always_inline]] inline void copy_unbuffered(Fcb& f, const uint8_t* src, void* out, int32_t len) {
   fcb_touch(f);
   ++cur->reads;
@@ -137,107 +179,17 @@ static int page_get(Fcb& f, int32_t ppos) {
   return i;
 }
 
-// Keeps bytes read for a page in the least recently used buffer, as a read through the cache
-// would have kept them. 0, or the write-back's error.
-static int16_t page_keep(Fcb& f, int32_t ppos, const uint8_t* bytes, int32_t n) {
-  if (cur->page_map.find(cache_key(f.number, ppos)) >= 0 || cur->page_lru.tail < 0) return 0;
-  int i = page_claim();
-  if (i < 0) return uerr_cod ? uerr_cod : fail(36);
-  std::memcpy(cur->pages[i].data, bytes, static_cast<size_t>(n));
-  page_hold(i, f, ppos, n);
-  return 0;
-}
-
-// A read over several pages: the pages no buffer holds are read from the file in one piece,
-// the buffered ones copied from their buffers, and the partial pages at either end kept as
-// page-by-page reads would keep them. kPageByPage when a buffered page ends early and the
-// page-by-page path must decide.
-constexpr int16_t kPageByPage = -1;
-static int16_t page_read_span(Fcb& f, int32_t pos, uint8_t* out, int32_t len, int32_t first, int32_t last) {
-  const int32_t ps = page_size();
-  const int64_t end = static_cast<int64_t>(pos) + len;
-  int32_t lo = -1, hi = -1;
-  // The buffer of every page of the span (-1: none), looked up once.
-  static std::vector<int> held;
-  held.clear();
-  for (int32_t q = first;; q += ps) {
-    const int at = cur->page_map.find(cache_key(f.number, q));
-    const bool whole = q >= pos && q + static_cast<int64_t>(ps) <= end;
-    held.push_back(at);
-    if (at < 0) {
-      if (lo < 0) lo = q;
-      hi = q;
-    } else if (whole && cur->pages[at].valid < ps) {
-      return kPageByPage;
-    }
-    if (q == last) break;
-  }
-  static std::vector<uint8_t> scratch;
-  int32_t got = 0;
-  int16_t read_error = 0;
-  if (lo >= 0) {
-    const int32_t size = hi - lo + ps;
-    scratch.resize(static_cast<size_t>(size));
-    int fd = fcb_fd(f);
-    if (fd < 0) return uerr_cod;
-    int16_t saved = uerr_cod;
-    uerr_cod = 0;
-    got = os_read(fd, lo, scratch.data(), size, f.name.c_str());
-    read_error = uerr_cod;
-    uerr_cod = saved;
-    ++cur->page_reads;
-  }
-  auto available = [&](int32_t q) { return std::clamp<int32_t>(got - (q - lo), 0, ps); };
-  for (int32_t q = first, k = 0;; q += ps, ++k) {
-    const int32_t off = static_cast<int32_t>(std::max<int64_t>(pos, q) - q);
-    const int32_t n = static_cast<int32_t>(std::min<int64_t>(end, static_cast<int64_t>(q) + ps) - q) - off;
-    const bool partial = off != 0 || n < ps;
-    if (held[k] >= 0) {
-      Page& p = cur->pages[held[k]];
-      if (partial) {
-        ++cur->page_hits;
-        cur->page_lru.touch(cur->pages, held[k]);
-        if (off + n > p.valid) return fail(36);
-      }
-      std::memcpy(out, p.data + off, static_cast<size_t>(n));
-    } else {
-      if (off + n > available(q)) return partial || !read_error ? fail(36) : fail(read_error);
-      std::memcpy(out, scratch.data() + (q - lo) + off, static_cast<size_t>(n));
-    }
-    out += n;
-    if (q == last) break;
-  }
-  for (int32_t q : {first, last}) {
-    const bool partial = q < pos || q + static_cast<int64_t>(ps) > end;
-    if (partial && held[(q - first) / ps] < 0)
-      if (int16_t e = page_keep(f, q, scratch.data() + (q - lo), available(q))) return e;
-  }
-  return 0;
-}
-
 int16_t page_read(Fcb& f, int32_t pos, void* buf, int32_t len) {
   const int32_t ps = page_size();
   uint8_t* out = static_cast<uint8_t*>(buf);
-  if (len > 0 && pos >= 0 && ps > 0) {
-    const int64_t last_byte = static_cast<int64_t>(pos) + len - 1;
-    const int64_t first_page = page_of(pos, ps), last_page = page_of(last_byte, ps);
-    const int32_t first = static_cast<int32_t>(first_page * ps);
-    // Bytes no buffer holds are current in the file: a read touching no buffered page is
-    // one copy from the mapping.
-    if (last_byte <= INT32_MAX) {
-      if (!cur->page_bits.any(f.number, first_page, last_page)) {
-        if (const uint8_t* src = os_read_mapped(fcb_fd(f), pos, len)) {
-          ++cur->page_reads;
-          std::memcpy(out, src, static_cast<size_t>(len));
-          return 0;
-        }
-      }
-    }
-    // One read for the pages no buffer holds saves system calls; from a mapping, copying
-    // the whole pages straight out saves copying them twice.
-    if (last_byte <= INT32_MAX && last_page > first_page && !os_mapped(fcb_fd(f), pos, len)) {
-      int16_t e = page_read_span(f, pos, out, len, first, static_cast<int32_t>(last_page * ps));
-      if (e != kPageByPage) return e;
+  // Bytes no buffer holds are current in the file: a read touching no buffered page is one
+  // copy from the mapping.
+  if (const int64_t last_byte = static_cast<int64_t>(pos) + len - 1;
+      len > 0 && pos >= 0 && ps > 0 && last_byte <= INT32_MAX && !cur->page_bits.any(f.number, page_of(pos, ps), page_of(last_byte, ps))) {
+    if (const uint8_t* src = os_read_mapped(fcb_fd(f), pos, len)) {
+      ++cur->page_reads;
+      std::memcpy(out, src, static_cast<size_t>(len));
+      return 0;
     }
   }
   while (len > 0) {
@@ -558,22 +510,17 @@ struct HeaderMemo {
   bool holds(const Fcb* f, int32_t at) const { return engine == cur && file == f && pos == at && serial == os_change_serial(); }
   VHeader header() const { return {mark, total, used}; }
 };
-// The header VDataLength read last, for the ReadVData that follows it; and the headers of the
-// next records of a walk, read as their bytes were asked for (vdata_hint), for VDataLength.
-// Two of those: a step asks for the record after the one it hands out before that one is read.
-// last_header points at one of the three: copying one took longer than the rest of the call.
-static HeaderMemo own_header, walk_ahead[2];
-static const HeaderMemo* last_header = &own_header;
+// The headers of the next records of a walk, read as their bytes were asked for (vdata_hint),
+// for VDataLength. Two: a step asks for the record after the one it hands out before that one
+// is read. last_header: the one VDataLength found, for the ReadVData that follows it.
+static HeaderMemo walk_ahead[2];
+static const HeaderMemo* last_header = nullptr;
 
 int16_t read_vheader(Fcb& f, int32_t pos, VHeader& v) {
   const Header& H = host_of(f).h;
   int32_t area = header_area(H, 0);
   if (pos < area || static_cast<int64_t>(pos) + 9 > H.logical_end) return 30;
-  if (const uint8_t* head = unbuffered(f, pos, 10)) {
-    copy_unbuffered(f, head, &v, 10);
-  } else if (int16_t e = page_read(f, pos, &v, 10)) {
-    return e;
-  }
+  if (int16_t e = page_read(f, pos, &v, 10)) return e;
   return vheader_fault(H, pos, v);
 }
 
@@ -582,12 +529,25 @@ static int16_t write_vheader(Fcb& f, int32_t pos, uint16_t mark, int32_t total, 
   return page_write(f, pos, &v, 10);
 }
 
-// Frees a piece, merging it with a free piece that follows it. written_free: the piece's
-// header already reads free with this total, and is not written again unless it grows.
-static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_free = false) {
+// The rooms of records that grew (Fcb::rooms): at most a few dozen, newest last.
+constexpr size_t kRoomsKept = 32;
+static bool is_room(const Fcb& f, int32_t pos) { return std::find(f.rooms.begin(), f.rooms.end(), pos) != f.rooms.end(); }
+static void forget_room(Fcb& f, int32_t pos) {
+  if (auto it = std::find(f.rooms.begin(), f.rooms.end(), pos); it != f.rooms.end()) f.rooms.erase(it);
+}
+static void keep_room(Fcb& f, int32_t pos) {
+  forget_room(f, pos);
+  if (f.rooms.size() == kRoomsKept) f.rooms.erase(f.rooms.begin());
+  f.rooms.push_back(pos);
+}
+
+// Frees a piece, merging it with a free piece that follows it unless kept apart. written_free:
+// the piece's header already reads free with this total, and is not written again unless it
+// grows.
+static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_free = false, bool apart = false) {
   const int32_t own = total;
   int32_t next = pos + total;
-  if (next - 1 < f.h.logical_end) {
+  if (!apart && next - 1 < f.h.logical_end) {
     VHeader n;
     int16_t saved = uerr_cod;
     if (read_vheader(f, next, n) == 0 && n.mark == kMarkFree) {
@@ -595,6 +555,7 @@ static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_fr
       // indexing it) is unreachable: merging it in takes the space back.
       int16_t e = space_remove(f, n.total, next);
       if (e && e != 3 && e != 4) return 146;
+      forget_room(f, next);
       total += n.total;
     }
     uerr_cod = saved;
@@ -606,68 +567,66 @@ static int16_t release_piece(Fcb& f, int32_t pos, int32_t total, bool written_fr
   return 0;
 }
 
-// A piece for need bytes (header included): the smallest free piece that holds them, else one
-// of grow bytes added at the file's end. Marked in use at once, so that no release can merge
-// it back into free space before it is written. Its position and *total, or 0 with uerr_cod.
-static int32_t take_piece(Fcb& f, int32_t need, int32_t grow, int32_t* total, bool* grown = nullptr) {
-  if (grown) *grown = false;
-  int32_t pos = 0;
-  if (f.h.count > 0) {
-    pos = space_find(f, need, total);
-    if (uerr_cod) return 0;
-    if (pos) {
-      VHeader v;
-      int16_t e = read_vheader(f, pos, v);
-      if (e != 0 || (v.mark != kMarkFree && v.mark != kMarkFree2) || v.total != *total) {
-        status_log_fmt(147, "%s", f.name.c_str());
-        status_log_fmt(147, "mark=%xx pos=%lxx", static_cast<unsigned>(v.mark), static_cast<unsigned long>(pos));
-        uerr_cod = 147;
-        return 0;
-      }
-      if (space_remove(f, *total, pos)) {
-        uerr_cod = 146;
-        return 0;
-      }
-      if (int16_t w = write_vheader(f, pos, kMarkUsed, *total, 0)) {
-        uerr_cod = w;
-        return 0;
-      }
-      return pos;
-    }
-  }
-  int16_t e = grow_file(f, grow, 0, &pos);
-  if (!e) e = write_vheader(f, pos, kMarkUsed, grow, 0);
-  if (e) {
-    uerr_cod = e;
+// The smallest free piece that holds need bytes (header included), taken out of the space
+// index; its header still reads free. past_rooms: the rooms of records that grew are passed
+// over. Its position and *total; 0 when none holds them, or on failure (uerr_cod set).
+static int32_t find_piece(Fcb& f, int32_t need, int32_t* total, bool past_rooms = false) {
+  if (f.h.count <= 0) return 0;
+  int32_t pos = space_find(f, need, total);
+  for (size_t passed = 0; past_rooms && pos && !uerr_cod && is_room(f, pos); ++passed)
+    pos = passed < f.rooms.size() ? space_find(f, *total, total, pos + 1) : 0;
+  if (uerr_cod || !pos) return 0;
+  VHeader v;
+  int16_t e = read_vheader(f, pos, v);
+  if (e != 0 || (v.mark != kMarkFree && v.mark != kMarkFree2) || v.total != *total) {
+    status_log_fmt(147, "%s", f.name.c_str());
+    status_log_fmt(147, "mark=%xx pos=%lxx", static_cast<unsigned>(v.mark), static_cast<unsigned long>(pos));
+    uerr_cod = 147;
     return 0;
   }
-  *total = grow;
-  if (grown) *grown = true;
+  if (space_remove(f, *total, pos)) {
+    uerr_cod = 146;
+    return 0;
+  }
+  forget_room(f, pos);
   return pos;
 }
 
-// The record's header and bytes into its piece of total bytes. Room past the record beyond
-// keep bytes is split off as a free piece when it is more than 64 bytes and more than a
-// record length.
-static int16_t write_record(Fcb& f, int32_t pos, int32_t total, const void* buffer, int32_t length, int32_t keep) {
-  const int32_t leftover = total - length - 10;
-  const int32_t spare = leftover - std::min(leftover, keep);
-  const bool split = spare > 64 && spare > f.h.rec_len + 10;
-  const int32_t own = split ? total - spare : total;
-  const VHeader head{kMarkUsed, own, length}, rest{kMarkFree, spare, 0};
-  int16_t e = 0;
-  if (!split || own == length + 10) {
-    // Header, bytes and the header of a piece split off lie end to end: one run.
-    const OsPiece run[3] = {{&head, 10}, {buffer, length}, {&rest, split ? 10 : 0}};
-    e = page_write_pieces(f, pos, run, 3);
-  } else {
-    // The rest's header first: until the record's header says otherwise it lies inside the
-    // record's own piece, where nothing reads it.
-    const OsPiece run[2] = {{&head, 10}, {buffer, length}};
-    e = page_write(f, pos + own, &rest, 10);
-    if (!e) e = page_write_pieces(f, pos, run, 2);
+// A piece for need bytes: the smallest free piece that holds them, else one added at the
+// file's end. Marked in use at once, so that no release can merge it back into free space
+// before it is written. Its position and *total, or 0 with uerr_cod.
+static int32_t take_piece(Fcb& f, int32_t need, int32_t* total) {
+  int32_t pos = find_piece(f, need, total);
+  if (uerr_cod) return 0;
+  if (!pos) {
+    *total = need;
+    if (int16_t e = grow_file(f, need, 0, &pos)) {
+      uerr_cod = e;
+      return 0;
+    }
   }
-  if (!e && split) e = release_piece(f, pos + own, spare, true);
+  if (int16_t e = write_vheader(f, pos, kMarkUsed, *total, 0)) {
+    uerr_cod = e;
+    return 0;
+  }
+  return pos;
+}
+
+// Room past a record that is split off as a free piece: more than 64 bytes and more than a
+// record length. A record never keeps more, so every reader of the file finds its pieces
+// where they should be.
+static bool split_off(const Fcb& f, int32_t leftover) { return leftover > 64 && leftover > f.h.rec_len + 10; }
+
+// The record's header and bytes into its piece of total bytes, the room past it split off
+// (apart: kept apart from a free piece after it).
+static int16_t write_record(Fcb& f, int32_t pos, int32_t total, const void* buffer, int32_t length, bool apart = false) {
+  const int32_t leftover = total - length - 10;
+  const bool split = split_off(f, leftover);
+  const VHeader head{kMarkUsed, split ? length + 10 : total, length}, rest{kMarkFree, leftover, 0};
+  // Header, bytes and the header of a piece split off lie end to end: one run.
+  const OsPiece run[3] = {{&head, 10}, {buffer, length}, {&rest, split ? 10 : 0}};
+  int16_t e = page_write_pieces(f, pos, run, 3);
+  if (!e && split) e = release_piece(f, pos + 10 + length, leftover, true, apart);
   return e;
 }
 
@@ -724,7 +683,7 @@ int32_t NewVData(int16_t file, int32_t length) {
   }
   int32_t need = length + 10, total = 0;
   if (mark_changed(f)) return 0;
-  int32_t pos = take_piece(f, need, need, &total);
+  int32_t pos = take_piece(f, need, &total);
   if (!pos) return 0;
   if (++f.h.serial == 0) {
     uerr_cod = 44;
@@ -751,7 +710,7 @@ int16_t WriteVData(int16_t file, int32_t position, const void* buffer, int32_t l
   if (static_cast<int64_t>(v.total) < static_cast<int64_t>(length) + 10) return fail(148);
   e = mark_changed(f);
   if (e) return e;
-  e = write_record(f, position, v.total, buffer, length, 0);
+  e = write_record(f, position, v.total, buffer, length);
   if (!e) e = finish_change(f);
   return e ? fail(e) : 0;
 }
@@ -770,21 +729,38 @@ int32_t RenewVData(int16_t file, int32_t position, const void* buffer, int32_t l
     uerr_cod = e;
     return 0;
   }
-  // A record that grew is likely to grow again: its new piece has room for half as much
-  // again, so that a record stored again and again, larger each time, moves between a few
-  // pieces (each freed one holding a later size) instead of adding its whole size each time.
+  // A record that grew by a little (a cell with an object added) is likely to grow again: it
+  // goes to a free piece that holds it, or to a new piece at the file's end, with room for
+  // half as much again behind it, kept as its room (split off as free space, passed over by
+  // the other records stored again; what lies beyond is free for any record). Released, it
+  // merges with its room again, so that a record stored again and again, larger each time,
+  // moves between a few pieces instead of adding its whole size each time. A record replaced
+  // by a much larger one (another model under the same name) gets no room: keeping it
+  // apart costs more than it saves.
   const int32_t need = length + 10;
-  const int32_t room = length > v.used && length / 2 < INT32_MAX - need ? length / 2 : 0;
+  const bool grew_a_little = length > v.used && length - v.used <= v.used / 4;
+  const int32_t room = grew_a_little && length / 2 < INT32_MAX - need ? length / 2 : 0;
   if (mark_changed(f)) return 0;
   int32_t total = 0;
-  bool grown = false;
-  const int32_t pos = take_piece(f, need, need + room, &total, &grown);
-  if (!pos) return 0;
-  // The room's last byte first: a file that grows by its writes alone (no extension size)
-  // then holds the whole piece.
-  static const uint8_t kUnwritten = 0xFF;
-  if (grown && room > 0) e = page_write(f, pos + total - 1, &kUnwritten, 1);
-  if (!e) e = write_record(f, pos, total, buffer, length, room);
+  int32_t pos = find_piece(f, need, &total, true);
+  if (uerr_cod) return 0;
+  if (!pos) {
+    total = need + room;
+    e = grow_file(f, total, 0, &pos);
+    // The room's last byte first: a file that grows by its writes alone (no extension size)
+    // then holds the whole piece.
+    static const uint8_t kUnwritten = 0xFF;
+    if (!e && room > 0) e = page_write(f, pos + total - 1, &kUnwritten, 1);
+  }
+  // The rest of a free piece beyond the room: its header first, so that the pieces tile the
+  // file from the record's header on.
+  const int32_t rest = total - need - room;
+  const bool apart = room > 0 && split_off(f, rest);
+  const VHeader rest_head{kMarkFree, rest, 0};
+  if (!e && apart) e = page_write(f, pos + need + room, &rest_head, 10);
+  if (!e) e = write_record(f, pos, apart ? need + room : total, buffer, length, apart);
+  if (!e && apart) e = release_piece(f, pos + need + room, rest, true);
+  if (!e && room > 0 && split_off(f, std::min(total - need, room))) keep_room(f, pos + need);
   if (!e && ++f.h.serial == 0) e = 44;
   if (!e) e = finish_change(f);
   if (e) {
@@ -802,10 +778,10 @@ int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size) {
   if (position == 0) return fail(29);
   if (!buffer) return fail(33);
   VHeader v;
-  const HeaderMemo& m = *last_header;
-  const bool memo = m.holds(fp, position);
+  const HeaderMemo* m = last_header;
+  const bool memo = m && m->holds(fp, position);
   int16_t e = 0;
-  if (memo) v = m.header();
+  if (memo) v = m->header();
   else e = read_vheader(f, position, v);
   if (e) return fail(e);
   if (v.used > size) return fail(153);
@@ -814,12 +790,8 @@ int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size) {
   // Nothing has been written since the length was asked for, so the page buffers that held
   // none of the bytes then hold no newer ones now.
   const int64_t end = static_cast<int64_t>(position) + 10 + v.used;
-  if (const OsView view = memo && m.direct && f.status == 'y' ? os_view(f.fd) : OsView{}; end <= view.size) {
+  if (const OsView view = memo && m->direct && f.status == 'y' ? os_view(f.fd) : OsView{}; end <= view.size) {
     copy_unbuffered(f, view.base + position + 10, buffer, v.used);
-    return 0;
-  }
-  if (const uint8_t* bytes = unbuffered(f, position + 10, v.used)) {
-    copy_unbuffered(f, bytes, buffer, v.used);
     return 0;
   }
   e = page_read(f, position + 10, buffer, v.used);
@@ -865,10 +837,7 @@ int32_t VDataLength(int16_t file, int32_t position) {
     uerr_cod = 158;
     return 0;
   }
-  const int32_t ps = page_size();
-  const bool direct = v.used > 0 && !cur->page_bits.any(fp->number, page_of(position, ps), page_of(position + 9 + static_cast<int64_t>(v.used), ps));
-  own_header = HeaderMemo(fp, position, v, direct);
-  last_header = &own_header;
+  last_header = nullptr;
   const int64_t end = static_cast<int64_t>(position) + 10 + v.used;
   if (!hinted && end > page_end) prefetch_bytes(*fp, page_end, static_cast<int32_t>(end - page_end));
   return v.used;

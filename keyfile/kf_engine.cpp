@@ -215,8 +215,6 @@ static void free_engine_buffers(Engine& e) {
   e.node_mem.clear();
   e.node_map = {};
   e.node_lru = {};
-  e.mapped_leaves.clear();
-  e.mapped_recent.clear();
   e.fences.clear();
   e.files.clear();
 }

@@ -105,6 +105,10 @@ struct Fcb {
   // The fixed-length data file whose records were last read at a position this index's
   // exact lookup handed out (-1: none seen): the next lookup asks for its record ahead.
   int16_t lookup_data = -1;
+  // Free pieces split off behind records that grew when stored again, newest last: the
+  // room each record grows into, merged back with it when it is released. Other records
+  // stored again pass them over while other free space holds them. Known for this open only.
+  std::vector<int32_t> rooms;
   int fd = -1;
   int16_t number = 0;
   int16_t host = 0;        // file number of the host (itself for hosts and data files)
@@ -179,18 +183,6 @@ struct NodeBuf {
   uint64_t gen = 0, dec_gen = 0;
   int16_t dec_owner = -1;
   int8_t dec_ascends = -1;  // whether the decoded copy's keys ascend strictly; -1: not yet known
-  KeyWords words;
-  Image dec;
-};
-
-// A leaf searched through the file's mapping, decoded once it is searched again, so that a
-// tree larger than the node buffers halves its leaves as it halves buffered nodes. Current
-// while no file has been opened, closed, written or cut since it was made (os_change_serial).
-struct MappedLeaf {
-  uint64_t key = ~uint64_t(0);  // cache_key(host, pos)
-  uint64_t serial = 0;
-  int16_t dec_owner = -1;
-  bool decoded = false;  // false: searched once, decoded at the next search
   KeyWords words;
   Image dec;
 };
@@ -359,9 +351,6 @@ struct Engine {
   std::vector<uint8_t> node_mem;
   Lru<NodeBuf> node_lru;
   BufIndex node_map;
-  // Two ways a set; the way searched last of each set is kept at a miss.
-  std::vector<MappedLeaf> mapped_leaves;
-  std::vector<uint8_t> mapped_recent;
   std::vector<LeafFence> fences;  // by member file number
   // counters
   uint64_t reads = 0, writes = 0, read_bytes = 0, write_bytes = 0;
@@ -462,7 +451,6 @@ struct OsPiece {
 };
 int32_t os_write_pieces(int fd, int32_t pos, const OsPiece* pieces, int count, const char* name);
 int16_t os_delete(const char* name);
-bool os_mapped(int fd, int32_t pos, int32_t len);  // read as a copy from a mapping, no system call
 // The file's bytes [pos, pos+len) in place when a mapping holds them (counted as a read), or nullptr.
 const uint8_t* os_read_mapped(int fd, int32_t pos, int32_t len);
 // Bytes [pos, pos+len) about to be read: asks for them from memory now when a mapping
@@ -534,7 +522,8 @@ int16_t index_capacities(Header& h, int32_t node_size);
 void space_index_capacities(Header& h, int32_t node_size);
 int16_t space_add(Fcb& f, int32_t total, int32_t pos);
 int16_t space_remove(Fcb& f, int32_t total, int32_t pos);
-int32_t space_find(Fcb& f, int32_t need, int32_t* total_out);
+// The first free piece of at least need bytes at or past position from among equals.
+int32_t space_find(Fcb& f, int32_t need, int32_t* total_out, int32_t from = 0);
 
 // record layer (kf_records.cpp): the data file an index belongs to, or -1
 }  // namespace ol

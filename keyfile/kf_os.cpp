@@ -238,10 +238,6 @@ int32_t os_write_pieces(int fd, int32_t pos, const OsPiece* pieces, int count, c
   return done;
 }
 
-bool os_mapped(int fd, int32_t pos, int32_t len) {
-  return pos >= 0 && len >= 0 && view_bytes(fd, pos, len) != nullptr;
-}
-
 void os_prefetch(int fd, int32_t pos, int32_t len) {
   const FdView* v = view_of(fd);
   if (!v || pos < 0 || len <= 0 || pos >= v->known) return;

@@ -116,9 +116,10 @@ int16_t ReadVData(int16_t file, int32_t position, void* buffer, int32_t size);
 int32_t VDataLength(int16_t file, int32_t position);
 int16_t ReleaseVData(int16_t file, int32_t position);
 // The record at position stored again, elsewhere: its bytes go to the smallest free piece
-// that holds them, or else to a new piece at the file's end; when the record grew, its piece
-// keeps room for it to grow by half again. The record at position is left as it is, for the
-// caller to release once nothing points to it. The new position; 0 on failure.
+// that holds them, or else to a new piece at the file's end; when the record grew by a
+// little, free room for it to grow by half again is kept right behind it. Room past the
+// record is split off as WriteVData splits it. The record at position is left as it is, for
+// the caller to release once nothing points to it. The new position; 0 on failure.
 int32_t RenewVData(int16_t file, int32_t position, const void* buffer, int32_t length);
 
 // B-tree index.

@@ -73,14 +73,17 @@ class OstrelStore : public Store {
       if (!old) AddKey(x_, key.data(), p, 0);
       return;
     }
-    int32_t p = NewVData(d_, static_cast<int32_t>(len));
-    WriteVData(d_, p, data, static_cast<int32_t>(len));
+    // A record stored again goes elsewhere (RenewVData); the key moves first, then the old
+    // piece is freed.
     if (old) {
-      AddKey(x_, key.data(), p, 0x40);  // the key moves first, then the old piece is freed
+      const int32_t p = RenewVData(d_, old, data, static_cast<int32_t>(len));
+      AddKey(x_, key.data(), p, 0x40);
       ReleaseVData(d_, old);
-    } else {
-      AddKey(x_, key.data(), p, 0);
+      return;
     }
+    const int32_t p = NewVData(d_, static_cast<int32_t>(len));
+    WriteVData(d_, p, data, static_cast<int32_t>(len));
+    AddKey(x_, key.data(), p, 0);
   }
   size_t get(const std::string& key, std::vector<uint8_t>& out) override {
     int32_t p = GetKey(x_, key.data());

@@ -22,6 +22,7 @@ inline int32_t be32_at(const std::vector<uint8_t>& b, size_t o) {
 struct PieceAudit {
   std::vector<std::string> problems;  // the file's layout broken somewhere
   std::vector<int32_t> orphans;       // records in use that no key points to
+  std::vector<std::string> roomy;     // records keeping room a write would have split off
   int32_t unlisted_free = 0;          // free pieces the space index does not list
   int32_t nodes = 0;
   int32_t torn = 0;                   // runs of bytes a kill left unreadable, stepped over
@@ -120,6 +121,9 @@ inline PieceAudit audit_pieces(const std::vector<uint8_t>& b, const std::set<int
     const int32_t at = static_cast<int32_t>(pos);
     if (mark == 0xFAFA) {
       records.insert(at);
+      if (const int32_t spare = total - used - 10; spare > 64 && spare > le16(b, 44) + 10)
+        a.roomy.push_back("record " + std::to_string(at) + " keeps " + std::to_string(spare) +
+                          " unused bytes in its piece, more than 64");
       if (!keyed.count(at)) a.orphans.push_back(at);
     } else if (mark == 0xFDFD || mark == 0xFCFC) {
       free_seen[at] = total;
@@ -152,6 +156,7 @@ inline void expect_every_piece_reached(const std::string& file, const std::set<i
   const PieceAudit a = audit_pieces(slurp(file), keyed);
   for (const std::string& s : a.problems) ADD_FAILURE() << file << ": " << s;
   for (int32_t at : a.orphans) ADD_FAILURE() << file << ": record " << at << " is in use but no key points to it";
+  for (const std::string& s : a.roomy) ADD_FAILURE() << file << ": " << s;
   EXPECT_EQ(a.unlisted_free, 0) << file << ": free pieces missing from the space index";
   const int64_t padding = a.end - a.area - appended - a.nodes * (a.node_size + 10);
   EXPECT_GE(padding, 0) << file << ": " << a.end << " bytes, " << appended << " appended, " << a.nodes << " nodes";

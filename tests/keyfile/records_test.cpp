@@ -517,13 +517,13 @@ std::vector<uint8_t> value_for(uint32_t key, uint32_t version) {
   return d;
 }
 
-// The total length of the piece at pos, from the file's bytes (a write-through file has them).
+// The bytes a store added at pos, from the file's bytes (a write-through file has them): the
+// record's piece, and the free room split off right behind it.
 int32_t piece_total(const std::string& file, int32_t pos) {
-  std::ifstream in(file, std::ios::binary);
-  in.seekg(pos + 2);
-  uint8_t b[4] = {};
-  in.read(reinterpret_cast<char*>(b), 4);
-  return static_cast<int32_t>(uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24));
+  const auto b = slurp(file);
+  const int32_t total = le32(b, static_cast<size_t>(pos) + 2), next = pos + total;
+  const bool room = next + 10 <= le32(b, 8) + 1 && le16(b, static_cast<size_t>(next)) == 0xFDFD;
+  return total + (room ? le32(b, static_cast<size_t>(next) + 2) : 0);
 }
 
 // A kill can stop the system between the pages of one write, so a node whose bytes cross a
@@ -544,7 +544,7 @@ TEST_F(CrashTest, FreeSpaceNodesNeverCrossABlockAKillCouldTear) {
     }
     const int32_t end = GetFileInfo(0, 10);
     ASSERT_EQ(store(0, 1, key, value_for(k, n)), 0) << n;
-    // The whole piece: one for a record stored again keeps room to grow.
+    // The whole piece and the room split off behind a record stored again larger.
     if (const int32_t at = GetKey(1, key); at == end) appended += piece_total(path("n.dat"), at);
   }
   char report[200];
@@ -569,6 +569,64 @@ TEST_F(CrashTest, FreeSpaceNodesNeverCrossABlockAKillCouldTear) {
   }
   EXPECT_EQ(pos, end);
   EXPECT_GT(nodes, 10);
+}
+
+// Records stored again, mostly larger, as the caches store models, cells and telegrams, in
+// both kinds of pair: a walk of the closed data file finds every piece where it should be and
+// no record keeping more room than a write splits off. A record as an older build left it,
+// with room kept in its piece, still reads, and is stored again the same way.
+TEST_F(CrashTest, RecordsStoredAgainKeepNoMoreRoomThanAWriteSplitsOff) {
+  for (const uint16_t mode : {0x06, 0x46}) {
+    SCOPED_TRACE(mode);
+    const std::string dat = path("g" + std::to_string(mode) + ".dat"), idx = path("g" + std::to_string(mode) + ".idx");
+    auto open_pair = [&] {
+      ASSERT_EQ(OpenOlFile(0, dat.c_str(), mode), 0);
+      ASSERT_EQ(OpenOlFile(1, idx.c_str(), mode & 0x40 ? 0x42 : 2), 0);
+    };
+    auto audit = [&](size_t roomy) {
+      const std::set<int32_t> keyed = keyed_positions(1, 32);
+      ASSERT_EQ(CloseOlFile(0, 0), 0);
+      ASSERT_EQ(CloseOlFile(1, 0), 0);
+      const PieceAudit a = audit_pieces(slurp(dat), keyed);
+      EXPECT_EQ(a.problems, std::vector<std::string>{});
+      EXPECT_EQ(a.orphans, std::vector<int32_t>{});
+      EXPECT_EQ(a.unlisted_free, 0);
+      EXPECT_EQ(a.roomy.size(), roomy) << (a.roomy.empty() ? "" : a.roomy[0]);
+    };
+    ASSERT_EQ(CreateDataFile(0, dat.c_str(), 0, 4096, mode), 0);
+    ASSERT_EQ(CreateIndexFile(1, idx.c_str(), 32, 12, 0, 0, 1024, mode & 0x40 ? 0x42 : 2), 0);
+    std::mt19937 r(mode);
+    std::map<uint32_t, int32_t> size;
+    uint8_t key[32];
+    for (int n = 0; n < 600; ++n) {
+      const uint32_t k = r() % 12;
+      key_of(k, key);
+      int32_t& len = size[k];
+      len = r() % 4 ? len + 1 + static_cast<int32_t>(r() % 700) : 1 + static_cast<int32_t>(r() % static_cast<uint32_t>(len + 1));
+      ASSERT_EQ(store(0, 1, key, std::vector<uint8_t>(static_cast<size_t>(len), static_cast<uint8_t>(k))), 0) << n;
+    }
+    ASSERT_NO_FATAL_FAILURE(audit(0));
+
+    // Key 3's record as an older build kept it: 200 bytes fewer used, the piece as it was.
+    key_of(3, key);
+    ASSERT_NO_FATAL_FAILURE(open_pair());
+    const int32_t at = GetKey(1, key), old_len = size[3] - 200;
+    ASSERT_GT(old_len, 0);
+    ASSERT_EQ(CloseOlFile(0, 0), 0);
+    ASSERT_EQ(CloseOlFile(1, 0), 0);
+    auto b = slurp(dat);
+    put32(b, static_cast<size_t>(at) + 6, old_len);
+    spit(dat, b);
+    ASSERT_NO_FATAL_FAILURE(open_pair());
+    ASSERT_NO_FATAL_FAILURE(audit(1));
+    ASSERT_NO_FATAL_FAILURE(open_pair());
+    ASSERT_EQ(VDataLength(0, at), old_len);
+    std::vector<uint8_t> back(static_cast<size_t>(old_len));
+    ASSERT_EQ(ReadVData(0, at, back.data(), old_len), 0);
+    EXPECT_EQ(back, std::vector<uint8_t>(static_cast<size_t>(old_len), 3));
+    ASSERT_EQ(store(0, 1, key, std::vector<uint8_t>(static_cast<size_t>(old_len) + 10, 3)), 0);
+    ASSERT_NO_FATAL_FAILURE(audit(0));
+  }
 }
 
 // The same at the edges, with the file's end set where a new node's piece header still fits

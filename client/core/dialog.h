@@ -42,6 +42,8 @@ class DialogView {
   // starts from. True with the chosen file in out; false when cancelled or not offered.
   virtual bool choose_save_file(const char* title, const char* filter, const char* pattern,
                                 const std::string& start, std::string* out);
+  // The control the dialog opens with (the keyboard's), in place of its first.
+  virtual void focus(int id);
   // Ends the modal loop; dialog_run returns code.
   virtual void end(int code) = 0;
   // As if the user closed the window: the controller's close() runs once the current
@@ -110,8 +112,11 @@ class ScriptedView : public DialogView {
   bool position(int id, int* out) override;
   bool choose_save_file(const char* title, const char* filter, const char* pattern,
                         const std::string& start, std::string* out) override;
+  void focus(int id) override { focused_ = id; }
   void end(int code) override;
   void post_close() override;
+  // The control asked to have the keyboard, 0 when none was.
+  int focused() const { return focused_; }
 
   // The file the next save-file dialog is answered with ("" cancels it), and what the last
   // one was asked: title, filter, pattern and the name it started from.
@@ -144,6 +149,7 @@ class ScriptedView : public DialogView {
   std::map<int, std::vector<std::string>> history_;
   bool ended_ = false;
   int code_ = 0;
+  int focused_ = 0;
   bool close_posted_ = false;
   std::string save_answer_;
   std::vector<FileRequest> file_requests_;

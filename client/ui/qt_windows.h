@@ -56,6 +56,9 @@ class QtAboutBox : public QWidget {
   void set_picture(const QImage& image);
   QWidget* control(int id);
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   Command command_;
   QLabel* picture_;

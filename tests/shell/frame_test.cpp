@@ -1,7 +1,14 @@
 // The main window's frame in the running program: the toolbar and its tips, the Show menu's
 // toolbar item, the splitters dragged with the mouse, tiny windows, and screenshots.
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
+#include <tuple>
 
 #include "client/core/profile.h"
 #include "client/servers/history.h"
@@ -196,6 +203,70 @@ TEST_F(FrameTest, FocusCaptionIsPaintedInsideTheView) {
   EXPECT_TRUE(yellow_at(vw - 26, vh - 11));
   w->set_caption(QString(), QPoint());
   EXPECT_FALSE(yellow_at(vw - 26, vh - 11));
+}
+
+}  // namespace
+
+namespace {
+
+// Tab walks the main window's controls and never stops on a toolbar button, so a space typed
+// after it can never press one (Back, Move with the mouse).
+TEST_F(FrameTest, TabNeverGivesAToolbarButtonTheKeyboard) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running());
+  main()->show();
+  main()->setFocus();
+  settle();
+  std::set<QWidget*> visited;
+  for (int i = 0; i < 20; ++i) {
+    QWidget* at = main()->focusWidget() ? main()->focusWidget() : main();
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(at, &tab);
+    visited.insert(main()->focusWidget());
+  }
+  EXPECT_GT(visited.size(), 1u) << "Tab moved nowhere";
+  for (QWidget* w : visited) EXPECT_FALSE(bar()->isAncestorOf(w)) << w->metaObject()->className();
+}
+
+// Each command's tip and each toolbar entry (picture, command, state, kind), as the bar is
+// made and as the builder's window asks.
+TEST(ToolbarTable, TipMessagesAndTheMainBarsEntries) {
+  const int tips[][2] = {{106, 105}, {107, 106}, {108, 109}, {109, 110}, {110, 113}, {111, 114},
+                         {112, 108}, {113, 107}, {114, 111}, {115, 112}, {116, 115}, {117, 116},
+                         {118, 117}, {124, 120}, {125, 121}, {126, 122}, {127, 123}, {131, 87},
+                         {134, 131}, {135, 132}, {136, 133}, {137, 134}, {119, 0},   {140, 0}};
+  for (const auto& t : tips) EXPECT_EQ(t[1], toolbar_tooltip_message(t[0])) << t[0];
+  constexpr int S = TOOLBAR_SEPARATOR, B = TOOLBAR_BUTTON, C = TOOLBAR_CHECK, OFF = TOOLBAR_DISABLED,
+                ON = TOOLBAR_ENABLED;
+  const toolbar_button entries[18] = {
+      {-1, 0, 0, S},     {0, 107, OFF, B},  {1, 106, OFF, B},  {-1, 0, 0, S},     {13, 124, OFF, B},
+      {17, 131, OFF, B}, {14, 125, OFF, B}, {-1, 0, 0, S},     {15, 126, OFF, C}, {16, 127, OFF, C},
+      {-1, 0, 0, S},     {12, 118, OFF, B}, {-1, 0, 0, S},     {-1, 0, 0, S},     {18, 134, ON, B},
+      {19, 135, ON, B},  {20, 136, ON, B},  {21, 137, ON, B}};
+  for (int i = 0; i < 18; ++i) {
+    const toolbar_button& e = entries[i];
+    const toolbar_button& b = toolbar_main_buttons[i];
+    EXPECT_EQ(std::make_tuple(e.image, e.id, e.state, e.style), std::make_tuple(b.image, b.id, b.state, b.style))
+        << "entry " << i;
+  }
+}
+
+// The builder's buttons say what they do in the Object menu's words (the shipped texts, the
+// menu's marks left out).
+TEST(ToolbarTable, BuilderTipsSayTheObjectMenusWords) {
+  std::map<int, std::string> text;
+  std::ifstream in(std::string(TESSEL_SOURCE_DIR) + "/data/Messages/default.tzm", std::ios::binary);
+  for (std::string line; std::getline(in, line);) {
+    size_t blank = line.find(' ');
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && blank != std::string::npos)
+      text[std::stoi(line)] = line.substr(blank + 1);
+  }
+  const int menu[][2] = {{108, 503}, {109, 504}, {112, 505}, {113, 506}, {114, 507},
+                         {115, 508}, {110, 509}, {111, 510}, {116, 511}, {117, 512}};
+  for (const auto& [command, item] : menu) {
+    std::string words = text[item];
+    words.erase(std::remove(words.begin(), words.end(), '&'), words.end());
+    EXPECT_EQ(words, text[toolbar_tooltip_message(command)]) << command;
+  }
 }
 
 }  // namespace

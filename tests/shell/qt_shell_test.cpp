@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -20,6 +22,7 @@
 
 #include "client/core/msg.h"
 #include "client/scene/prop.h"
+#include "client/servers/privilege.h"
 #include "client/servers/universe.h"
 #include "client/servers/world.h"
 #include "client/shell/contacts.h"
@@ -28,6 +31,8 @@
 #include "client/ui/shell_dialogs.h"
 #include "client/ui/qt_dialog.h"
 #include "client/ui/qt_host.h"
+#include "client/ui/privilege_dialog.h"
+#include "client/ui/qt_windows.h"
 #include "client/ui/shell_list.h"
 #include "platform/progdir.h"
 #include "tests/shell/shell_fixture.h"
@@ -297,6 +302,76 @@ TEST(ShellQtDialogs, TheTelegramTextIsSeveralLinesAndEveryIdHasAPlace) {
     if (telegram_dialog_table.controls[i].id == TELEGRAM_TEXT)
       multi = telegram_dialog_table.controls[i].kind == QtControl::MultiEdit;
   EXPECT_TRUE(multi);
+}
+
+
+// Takes whatever is pressed as the end.
+class Closes : public DialogController {
+ public:
+  void init(DialogView&) override {}
+  void command(DialogView& v, int id) override { v.end(id); }
+};
+
+// A dialog opens on its first control whatever its kind: the privileges' check box.
+TEST(ShellQtDialogs, ADialogOpensOnItsFirstControlThoughItIsNoEdit) {
+  app();
+  QWidget* first = nullptr;
+  QWidget* focused = nullptr;
+  when_up([&](QDialog* d) {
+    first = control<QCheckBox>(d, PRIVILEGE_ENABLE);
+    focused = d->focusWidget();
+    d->reject();
+  });
+  Closes closes;
+  qt_dialog_run(&privilege_dialog_table, closes, nullptr);
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(first, focused) << (focused ? focused->objectName().toStdString() : "none");
+}
+
+// A reply starts on the message; Tab leaves the message for the next control instead of
+// typing a tab into it.
+TEST(ShellQtDialogs, AReplyStartsOnTheMessageAndTabLeavesIt) {
+  app();
+  shell_dialogs_register();
+  qt_dialog_install(nullptr);
+  bool started_there = false, left = false;
+  QString text;
+  when_up([&](QDialog* d) {
+    auto* message = control<QPlainTextEdit>(d, TELEGRAM_TEXT);
+    started_there = d->focusWidget() == message;
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+    QApplication::sendEvent(message, &tab);
+    left = d->focusWidget() != message;
+    text = message->toPlainText();
+    d->reject();
+  });
+  telegram_send_dialog("guide");
+  EXPECT_TRUE(started_there);
+  EXPECT_TRUE(left);
+  EXPECT_EQ(QString(), text);
+  dialog_set_runner(nullptr);
+}
+
+std::vector<int> about_pressed;
+
+// The About box closes with Escape and takes Enter as its OK; as the start-up box (Cancel
+// only) Escape is its Cancel and Enter presses nothing.
+TEST(ShellQtDialogs, TheAboutBoxTakesEscapeAndEnter) {
+  app();
+  QtAboutBox box([](int id) { about_pressed.push_back(id); });
+  auto key = [&](int id, int k) {
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(box.control(id), &e);  // the button with the keyboard passes it on
+  };
+  box.show_control(705, false);
+  box.show();
+  key(1, Qt::Key_Escape);
+  key(1, Qt::Key_Return);
+  box.show_control(1, false);
+  box.show_control(705, true);
+  key(705, Qt::Key_Return);
+  key(705, Qt::Key_Escape);
+  EXPECT_EQ((std::vector<int>{1, 1, 705}), about_pressed);
 }
 
 }  // namespace

@@ -263,6 +263,8 @@ TEST_F(TelegramTest, TheSendDialogLooksUpTheRecipientAndSendsTheText) {
   EXPECT_EQ("24" + hex_string("nobody"), next_frame_of(36));
   EXPECT_EQ("24" + hex_string("BOB"), next_frame_of(36));
   EXPECT_EQ("23" "00000066" + hex_string("see you at noon"), next_frame_of(35));
+  // The dialog closed by itself: the console says the telegram went, and to whom.
+  EXPECT_EQ("4 m161: m248 BOB", console.empty() ? "" : console.back());
   // A number answered while no dialog waits goes nowhere.
   EXPECT_EQ(0, universe_get_citizen_number("bob"));
   pump_for(100);
@@ -273,8 +275,10 @@ TEST_F(TelegramTest, ReplyFromThePopUpPreFillsTheSender) {
   show_page();
   ASSERT_NO_FATAL_FAILURE(deliver("alice", "Carol", "hi", 1));
   std::string prefilled;
+  int typing_in = -1;
   dialogs.add(TELEGRAM_DIALOG, {[&](ScriptedView& v) {
                 prefilled = v.control(TELEGRAM_RECIPIENT).text;
+                typing_in = v.focused();
                 v.press(DIALOG_CANCEL);
               }});
   view->selected = {0};
@@ -282,6 +286,8 @@ TEST_F(TelegramTest, ReplyFromThePopUpPreFillsTheSender) {
   view->events.right_click();
   EXPECT_TRUE(view->enabled(TELEGRAM_MENU_REPLY));
   EXPECT_EQ("Carol", prefilled);
+  // The reply starts on the message, not on the name.
+  EXPECT_EQ(TELEGRAM_TEXT, typing_in);
 }
 
 TEST_F(TelegramTest, ADamagedDatabaseIsMovedAsideAndANewOneServes) {

@@ -226,4 +226,27 @@ TEST_F(Focus, AClosedDialogLeavesTheKeyboardToTheMainWindowAndOpensOverIt) {
   EXPECT_TRUE(arrow_turns());
 }
 
+
+// Shift pressed while the chat line has the keyboard reaches movement (the line passes it on);
+// let go while a dialog has it, movement sees it go, or the person would run on.
+TEST_F(Focus, AKeyLetGoInADialogStopsTheMovementItStarted) {
+  ASSERT_NO_FATAL_FAILURE(run_program());
+  click(chat_qt_line());
+  ASSERT_EQ(chat_qt_line(), QApplication::focusWidget());
+  key_reset();
+  key(QEvent::KeyPress, Qt::Key_Shift);
+  ASSERT_TRUE(key_pressed(VK_KEY_SHIFT));
+  QTimer::singleShot(50, [&] {
+    if (!QApplication::activeModalWidget()) return;
+    key(QEvent::KeyRelease, Qt::Key_Shift);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(keyboard_window(), &esc);
+  });
+  QTimer::singleShot(5000, [] {
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();  // never hang
+  });
+  prompt_text("title", "label", "");
+  EXPECT_FALSE(key_pressed(VK_KEY_SHIFT));
+}
+
 }  // namespace

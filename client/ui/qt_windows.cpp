@@ -142,6 +142,11 @@ void QtMainWindow::keyReleaseEvent(QKeyEvent* event) {
   host_->send(HostEvent{alt ? HOST_WM_SYSKEYUP : HOST_WM_KEYUP, vk, 0, 0});
 }
 
+// The main window is no dialog: Tab walks none of its controls but is a character like any
+// other, so the keyboard stays where the arrows turn the view and what is typed after it
+// still fills the chat line.
+bool QtMainWindow::focusNextPrevChild(bool) { return false; }
+
 void QtMainWindow::focusOutEvent(QFocusEvent*) {
   host_->send(HostEvent{HOST_WM_KILLFOCUS, 0, 0, 0});
 }

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <fstream>
 #include <map>
-#include <set>
 #include <tuple>
 
 #include "client/core/profile.h"
@@ -209,22 +208,28 @@ TEST_F(FrameTest, FocusCaptionIsPaintedInsideTheView) {
 
 namespace {
 
-// Tab walks the main window's controls and never stops on a toolbar button, so a space typed
-// after it can never press one (Back, Move with the mouse).
-TEST_F(FrameTest, TabNeverGivesAToolbarButtonTheKeyboard) {
+// Tab moves the keyboard to no control of the main window, so a space typed after it never
+// presses a toolbar button (Back, Move with the mouse).
+TEST_F(FrameTest, TabLeavesTheKeyboardWithTheMainWindowAndSpacePressesNoButton) {
   ASSERT_NO_FATAL_FAILURE(start_to_running());
   main()->show();
   main()->setFocus();
   settle();
-  std::set<QWidget*> visited;
-  for (int i = 0; i < 20; ++i) {
-    QWidget* at = main()->focusWidget() ? main()->focusWidget() : main();
-    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-    QApplication::sendEvent(at, &tab);
-    visited.insert(main()->focusWidget());
+  int pressed = 0;
+  for (QToolButton* b : bar()->findChildren<QToolButton*>()) {
+    b->setEnabled(true);
+    QObject::connect(b, &QToolButton::clicked, [&pressed] { ++pressed; });
   }
-  EXPECT_GT(visited.size(), 1u) << "Tab moved nowhere";
-  for (QWidget* w : visited) EXPECT_FALSE(bar()->isAncestorOf(w)) << w->metaObject()->className();
+  for (int i = 0; i < 10; ++i) {
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+    QApplication::sendEvent(main()->focusWidget(), &tab);
+    EXPECT_EQ(main(), main()->focusWidget()) << main()->focusWidget()->metaObject()->className();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, " ");
+      QApplication::sendEvent(main()->focusWidget(), &space);
+    }
+  }
+  EXPECT_EQ(0, pressed);
 }
 
 // Each command's tip and each toolbar entry (picture, command, state, kind), as the bar is

@@ -84,6 +84,8 @@ class PropertiesWindow : public QWidget {
   PropertiesWindow(QWidget* parent, DialogController& c)
       : QWidget(parent, Qt::Tool), view(this, c) {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Shown without the keyboard, it still tells what its buttons do.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QMenuBar(this);

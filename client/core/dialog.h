@@ -112,11 +112,8 @@ class ScriptedView : public DialogView {
   bool position(int id, int* out) override;
   bool choose_save_file(const char* title, const char* filter, const char* pattern,
                         const std::string& start, std::string* out) override;
-  void focus(int id) override { focused_ = id; }
   void end(int code) override;
   void post_close() override;
-  // The control asked to have the keyboard, 0 when none was.
-  int focused() const { return focused_; }
 
   // The file the next save-file dialog is answered with ("" cancels it), and what the last
   // one was asked: title, filter, pattern and the name it started from.
@@ -149,7 +146,6 @@ class ScriptedView : public DialogView {
   std::map<int, std::vector<std::string>> history_;
   bool ended_ = false;
   int code_ = 0;
-  int focused_ = 0;
   bool close_posted_ = false;
   std::string save_answer_;
   std::vector<FileRequest> file_requests_;

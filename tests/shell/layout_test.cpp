@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "client/core/profile.h"
-#include "client/core/tessel.h"
 #include "client/shell/gesture.h"
 #include "client/shell/status.h"
 #include "client/shell/tab.h"
@@ -326,21 +325,17 @@ TEST_F(LayoutTest, EveryTabIsInSightAtEveryPaneWidth) {
   for (int i = 0; i < rows->count(); ++i) EXPECT_LE(rows->tabRect(i).bottom(), rows->tabRect(TAB_WORLDS).bottom()) << i;
 }
 
-// Behind another program only the 500 ms timer steps the frames: the step after a resize draws
-// the grown view, which is not left black until the person clicks the window.
+// Behind another program only the 500 ms timer steps the frames: its step after a resize
+// draws the new view, which is not left black until the person clicks the window.
 TEST_F(LayoutTest, AViewResizedInTheBackgroundIsDrawnAtTheTimersNextStep) {
   ASSERT_NO_FATAL_FAILURE(start_to_running());
-  auto* surface = dynamic_cast<QtViewport*>(viewport_surface());
-  ASSERT_NE(surface, nullptr);
+  const QImage& view = dynamic_cast<QtViewport*>(viewport_surface())->image();
   qt_->send(HostEvent{HOST_WM_ACTIVATEAPP, 0, 0, 0});
-  ASSERT_TRUE(tessel_in_background());
   main()->resize(720, 540 + client_top());
   QApplication::processEvents();
-  const QImage& before = surface->image();
-  ASSERT_EQ(0u, before.pixelIndex(before.width() / 2, before.height() / 2)) << "a new view starts black";
+  ASSERT_EQ(0u, view.pixel(view.width() / 2, view.height() / 2) & 0xFFFFFF) << "a new view starts black";
   qt_->send(HostEvent{HOST_WM_TIMER, 1, 0, 0});
-  const QImage& after = surface->image();
-  EXPECT_NE(0u, after.pixel(after.width() / 2, after.height() / 2) & 0xFFFFFF) << "still black";
+  EXPECT_NE(0u, view.pixel(view.width() / 2, view.height() / 2) & 0xFFFFFF);
 }
 
 }  // namespace

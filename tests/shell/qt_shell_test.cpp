@@ -305,66 +305,56 @@ TEST(ShellQtDialogs, TheTelegramTextIsSeveralLinesAndEveryIdHasAPlace) {
 }
 
 
-// Takes whatever is pressed as the end.
-class Closes : public DialogController {
- public:
+struct Closes : DialogController {
   void init(DialogView&) override {}
   void command(DialogView& v, int id) override { v.end(id); }
 };
 
-// A dialog opens on its first control whatever its kind: the privileges' check box.
+// A dialog opens on its first control though it is no edit: the privileges' check box.
 TEST(ShellQtDialogs, ADialogOpensOnItsFirstControlThoughItIsNoEdit) {
   app();
-  QWidget* first = nullptr;
-  QWidget* focused = nullptr;
+  bool on_first = false;
   when_up([&](QDialog* d) {
-    first = control<QCheckBox>(d, PRIVILEGE_ENABLE);
-    focused = d->focusWidget();
+    on_first = d->focusWidget() && d->focusWidget() == control<QCheckBox>(d, PRIVILEGE_ENABLE);
     d->reject();
   });
   Closes closes;
   qt_dialog_run(&privilege_dialog_table, closes, nullptr);
-  ASSERT_NE(nullptr, first);
-  EXPECT_EQ(first, focused) << (focused ? focused->objectName().toStdString() : "none");
+  EXPECT_TRUE(on_first);
 }
 
-// A reply starts on the message; Tab leaves the message for the next control instead of
-// typing a tab into it.
+// A reply opens on the message; Tab goes on from there to the next control, typing no tab.
 TEST(ShellQtDialogs, AReplyStartsOnTheMessageAndTabLeavesIt) {
   app();
   shell_dialogs_register();
   qt_dialog_install(nullptr);
   bool started_there = false, left = false;
-  QString text;
   when_up([&](QDialog* d) {
     auto* message = control<QPlainTextEdit>(d, TELEGRAM_TEXT);
     started_there = d->focusWidget() == message;
     QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
     QApplication::sendEvent(message, &tab);
-    left = d->focusWidget() != message;
-    text = message->toPlainText();
+    left = d->focusWidget() != message && message->toPlainText().isEmpty();
     d->reject();
   });
   telegram_send_dialog("guide");
   EXPECT_TRUE(started_there);
   EXPECT_TRUE(left);
-  EXPECT_EQ(QString(), text);
   dialog_set_runner(nullptr);
 }
 
 std::vector<int> about_pressed;
 
-// The About box closes with Escape and takes Enter as its OK; as the start-up box (Cancel
-// only) Escape is its Cancel and Enter presses nothing.
+// The About box closes with Escape and takes Enter as OK; the start-up box (Cancel only) takes
+// Escape as Cancel and Enter as nothing. The button with the keyboard passes the keys on.
 TEST(ShellQtDialogs, TheAboutBoxTakesEscapeAndEnter) {
   app();
   QtAboutBox box([](int id) { about_pressed.push_back(id); });
-  auto key = [&](int id, int k) {
+  auto key = [&](int button, int k) {
     QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
-    QApplication::sendEvent(box.control(id), &e);  // the button with the keyboard passes it on
+    QApplication::sendEvent(box.control(button), &e);
   };
   box.show_control(705, false);
-  box.show();
   key(1, Qt::Key_Escape);
   key(1, Qt::Key_Return);
   box.show_control(1, false);

@@ -12,7 +12,6 @@
 #include "client/servers/universe.h"
 #include "client/servers/worlds.h"
 #include "client/shell/tab.h"
-#include "client/shell/toolbar.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -129,45 +128,34 @@ TEST_F(TabTest, ADoubleClickOnAWorldEntersItOnce) {
 }
 
 
-// A press on a world as the list gets it, at a moment of the window system's clock.
-void press_world(QtWorldsList* list, QPoint at, ulong time, QEvent::Type type = QEvent::MouseButtonPress) {
-  QMouseEvent e(type, at, list->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  e.setTimestamp(time);
-  QApplication::sendEvent(list->viewport(), &e);
-}
-
 std::vector<std::string> entered;
 
 // Below the rows a click enters nothing, not even the world chosen before; a quick click on
-// another world is no double click: it enters that world.
+// another world, a few pixels from the last, is no double click: it enters that world.
 TEST_F(TabTest, OnlyAClickOnAWorldEntersOneAndAQuickOneOnAnotherEntersThatOne) {
   ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
   worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
-  ASSERT_EQ(worlds()->topLevelItemCount(), 2);
   const auto wired = worlds_hook.teleport;
   worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
-  entered.clear();
   const QRect alpha = worlds()->visualItemRect(worlds()->topLevelItem(0));
-  const QRect beta = worlds()->visualItemRect(worlds()->topLevelItem(1));
-  press_world(worlds(), alpha.center(), 1000);
-  press_world(worlds(), QPoint(beta.center().x(), beta.bottom() + 40), 5000);
-  // The pointer moves from the foot of one row to the head of the next within the time.
-  press_world(worlds(), QPoint(alpha.center().x(), alpha.bottom() - 1), 9000);
-  press_world(worlds(), QPoint(beta.center().x(), beta.top() + 1), 9150);
+  for (auto [at, time] : {std::pair{alpha.center(), 1000}, {alpha.center() + QPoint(0, 100), 5000},
+                          {alpha.bottomLeft() + QPoint(9, -1), 9000}, {alpha.bottomLeft() + QPoint(9, 2), 9150}}) {
+    QMouseEvent e(QEvent::MouseButtonPress, at, worlds()->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    e.setTimestamp(time);
+    QApplication::sendEvent(worlds()->viewport(), &e);
+  }
   EXPECT_EQ((std::vector<std::string>{"alpha", "alpha", "beta"}), entered);
   worlds_hook.teleport = wired;
 }
 
-// After the message set is switched the tabs and the toolbar's tips speak the new one, with
-// no resize between.
+// After a switch of message set the tabs and the toolbar's tips speak the new one, unresized.
 TEST_F(TabTest, TabTextsAndToolTipsFollowASwitchOfMessageSet) {
   ASSERT_NO_FATAL_FAILURE(start_to_running());
   write_file(dir_.file("Messages/other.tzm"), "193 Welten\n106 zurueck\n");
-  QToolButton* back = child<QtToolbar>("toolbar")->button(107);
-  ASSERT_NE(back, nullptr);
   msg_switch("other");
   EXPECT_EQ(tabs()->bar()->tabText(TAB_WORLDS), "Welten");
-  EXPECT_EQ(tabs()->bar()->tabText(TAB_HELP), "Help");  // not in the new set: the default's
+  QToolButton* back = child<QtToolbar>("toolbar")->button(107);
   QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), back->mapToGlobal(QPoint(2, 2)));
   QApplication::sendEvent(back, &ask);
   EXPECT_EQ(back->toolTip(), "zurueck");

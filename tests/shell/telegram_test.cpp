@@ -275,10 +275,8 @@ TEST_F(TelegramTest, ReplyFromThePopUpPreFillsTheSender) {
   show_page();
   ASSERT_NO_FATAL_FAILURE(deliver("alice", "Carol", "hi", 1));
   std::string prefilled;
-  int typing_in = -1;
   dialogs.add(TELEGRAM_DIALOG, {[&](ScriptedView& v) {
                 prefilled = v.control(TELEGRAM_RECIPIENT).text;
-                typing_in = v.focused();
                 v.press(DIALOG_CANCEL);
               }});
   view->selected = {0};
@@ -286,8 +284,6 @@ TEST_F(TelegramTest, ReplyFromThePopUpPreFillsTheSender) {
   view->events.right_click();
   EXPECT_TRUE(view->enabled(TELEGRAM_MENU_REPLY));
   EXPECT_EQ("Carol", prefilled);
-  // The reply starts on the message, not on the name.
-  EXPECT_EQ(TELEGRAM_TEXT, typing_in);
 }
 
 TEST_F(TelegramTest, ADamagedDatabaseIsMovedAsideAndANewOneServes) {

@@ -215,7 +215,9 @@ void tessel_frame() {
       if (links->slider_update && links->slider_update()) drag = true;
       if (!drag && links->vslider_update && links->vslider_update()) drag = true;
       if (drag) return;
+      tessel_begin_step();
       run_tasks();
+      tessel_end_step();
       break;
     }
     default:
@@ -371,6 +373,7 @@ int tessel_layout(int width, int height) {
   if (h->window_iconic() || (state != FRAME_START_3D && state != FRAME_RUNNING)) return 0;
   layout_width = width;
   layout_height = height;
+  tessel_owe_frame();
   int top = toolbar_height() + gesture_height();
   int bottom = height - status_height();
   int left = 0, right = 0;

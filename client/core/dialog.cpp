@@ -11,6 +11,7 @@ DialogView::~DialogView() = default;
 DialogController::~DialogController() = default;
 
 void DialogView::set_range(int, int, int) {}
+void DialogView::focus(int) {}
 
 void DialogView::set_position(int id, int position) {
   char text[16];

@@ -42,6 +42,8 @@ class DialogView {
   // starts from. True with the chosen file in out; false when cancelled or not offered.
   virtual bool choose_save_file(const char* title, const char* filter, const char* pattern,
                                 const std::string& start, std::string* out);
+  // The control the dialog opens with (the keyboard's), in place of its first.
+  virtual void focus(int id);
   // Ends the modal loop; dialog_run returns code.
   virtual void end(int code) = 0;
   // As if the user closed the window: the controller's close() runs once the current

@@ -38,6 +38,8 @@ bool no_web_pane = false;
 int frame_timer = 0;
 int32_t frame_state = FRAME_WAIT_UNIVERSE;
 bool background = false;
+bool frame_owed = false;     // a view resized in the background waits to be drawn
+bool drawing_owed = false;   // this step draws it
 bool toolbar_shown = false;
 bool kiosk = false;
 uint32_t modal_generation = 0;
@@ -538,7 +540,19 @@ bool tessel_dispatch(const uint8_t* message, size_t length, tessel_reply_fn hand
 // Accessors.
 bool tessel_window() { return host()->window_exists(); }
 const char* tessel_directory() { return directory; }
-bool tessel_in_background() { return background; }
+bool tessel_in_background() { return background && !drawing_owed; }
+
+void tessel_owe_frame() {
+  if (background) frame_owed = true;
+}
+
+bool tessel_begin_step() {
+  drawing_owed = background && frame_owed;
+  frame_owed = false;
+  return drawing_owed;
+}
+
+void tessel_end_step() { drawing_owed = false; }
 bool tessel_kiosk() { return kiosk; }
 bool tessel_toolbar_shown() { return toolbar_shown; }
 int tessel_show_command() { return show_command; }
@@ -568,6 +582,7 @@ void tessel_reset_for_test() {
   frame_timer = 0;
   frame_state = FRAME_WAIT_UNIVERSE;
   background = false;
+  frame_owed = drawing_owed = false;
   toolbar_shown = false;
   kiosk = false;
   starting = false;

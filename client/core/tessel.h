@@ -69,7 +69,14 @@ const char* tessel_directory();
 int tessel_step_log();
 // What the program directory step found wrong, for its error box.
 extern char tessel_directory_problem[4400];
+// Set while another program is active; false for a step that draws a frame owed there.
 bool tessel_in_background();
+// The view was resized while another program is active: the next step (the frame timer's)
+// draws the world once, as in the foreground, so the new view is not left black.
+void tessel_owe_frame();
+// Around a running frame step: true when it draws an owed frame.
+bool tessel_begin_step();
+void tessel_end_step();
 bool tessel_kiosk();
 bool tessel_toolbar_shown();
 int tessel_show_command();

@@ -33,7 +33,8 @@ struct state {
   bool made = false;
   int current = TAB_TELEPORTS;
   bool texts = true;
-  bool texts_set = false;
+  bool sized = false;
+  int left = 0, right = 0, top = 0, bottom = 0;  // as last sized
   int x = 0, y = 0, width = 0, height = 0;  // the pages' rectangle
 };
 state s;
@@ -43,12 +44,18 @@ const tab_page* page(int index) {
   return index >= 0 && index < TAB_PAGES ? &tab_pages[index] : nullptr;
 }
 
+// Set on every size, not only when the width crosses the line: the texts follow the message
+// set in use.
 void set_texts(bool texts) {
-  if (s.texts_set && texts == s.texts) return;
   s.texts = texts;
-  s.texts_set = true;
   if (!s.view) return;
   for (const tab_page& p : tab_pages) s.view->set_tab(p.index, texts ? msg(p.text_message) : "", p.image);
+}
+
+// A new message set: the texts again, and the pages placed below rows that may wrap anew.
+void texts_again() {
+  if (s.sized) tab_size(s.left, s.right, s.top, s.bottom);
+  else set_texts(s.texts);
 }
 
 void show_current() {
@@ -73,8 +80,8 @@ int tab_init() {
   s.view = maker ? maker() : nullptr;
   s.made = !maker || s.view;
   if (!s.made) return 0;
-  s.texts_set = false;
   set_texts(true);
+  msg_add_refresh(texts_again);
   for (const tab_page& p : tab_pages)
     if (p.init) p.init();
   int stored = layout_setting("tabpage");
@@ -86,6 +93,11 @@ int tab_init() {
 
 void tab_size(int left, int right, int top, int bottom) {
   if (!s.made) return;
+  s.sized = true;
+  s.left = left;
+  s.right = right;
+  s.top = top;
+  s.bottom = bottom;
   int width = right - left, height = bottom - top;
   if (width < 0) width = 0;
   if (height < 0) height = 0;
@@ -160,5 +172,6 @@ void tab_page_rect(int* x, int* y, int* width, int* height) {
 }
 
 void tab_reset() {
+  msg_remove_refresh(texts_again);
   s = state{};
 }

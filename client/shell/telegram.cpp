@@ -31,6 +31,7 @@ namespace {
 
 constexpr int KIND_NOTICE = 4;
 constexpr int KIND_TELEGRAM = 5;
+constexpr int TELEGRAM_SENT_MESSAGE = 248;  // "Sent to %s."
 constexpr int DEFAULT_WIDTH = 90;
 // A clock far behind the server's ages cannot make the search for a free second endless.
 constexpr int MAX_SECOND_STEPS = 100000;
@@ -162,6 +163,8 @@ class SendDialog : public DialogController {
     v.limit(TELEGRAM_RECIPIENT, TELEGRAM_SENDER_LENGTH);
     v.limit(TELEGRAM_TEXT, TELEGRAM_TEXT_LIMIT);
     v.set_text(TELEGRAM_RECIPIENT, cut(name_.c_str(), TELEGRAM_SENDER_LENGTH).c_str());
+    // A reply knows whom it goes to: the person starts on the message.
+    if (!name_.empty()) v.focus(TELEGRAM_TEXT);
   }
   void command(DialogView& v, int id) override {
     if (id == DIALOG_CANCEL) {
@@ -373,6 +376,10 @@ void telegram_receive_number(int rc, const char* name, int32_t number) {
     std::string text = v.text(TELEGRAM_TEXT, TELEGRAM_TEXT_LIMIT);
     code = universe_send_telegram(number, text.c_str());
     if (code == 0) {
+      // The dialog closes on its own: the console says where the telegram went.
+      char line[512];
+      std::snprintf(line, sizeof line, "%s: %s", msg(161), msg_arg(TELEGRAM_SENT_MESSAGE, typed.c_str()));
+      console(KIND_NOTICE, line);
       v.end(DIALOG_OK);
       return;
     }

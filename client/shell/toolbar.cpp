@@ -71,7 +71,7 @@ toolbar* toolbar_create(size_t count, const toolbar_button* buttons) {
   for (size_t i = 0; i < count; ++i) {
     const toolbar_button& b = buttons[i];
     if (b.style != TOOLBAR_SEPARATOR) main_bar->enabled[b.id] = b.state == TOOLBAR_ENABLED;
-    if (view) view->add(b, b.style == TOOLBAR_SEPARATOR ? "" : toolbar_tooltip(b.id));
+    if (view) view->add(b);
   }
   measure();
   return main_bar;

@@ -19,7 +19,8 @@ extern const toolbar_button toolbar_main_buttons[18];
 class ToolbarView {
  public:
   virtual ~ToolbarView();
-  virtual void add(const toolbar_button& button, const char* tooltip) = 0;
+  // A button's tip is asked for by its command id (toolbar_tooltip) each time it shows.
+  virtual void add(const toolbar_button& button) = 0;
   virtual void set_enabled(int id, bool on) = 0;
   virtual void set_checked(int id, bool on) = 0;
   virtual void set_button_shown(int id, bool shown) = 0;

@@ -22,6 +22,7 @@
 #include "client/ui/qt_dialog.h"
 #include "client/ui/tab_control.h"
 #include "client/ui/text.h"
+#include "client/ui/toolbar_bar.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ class PropertiesWindow : public QWidget {
   PropertiesWindow(QWidget* parent, DialogController& c)
       : QWidget(parent, Qt::Tool), view(this, c) {
     setAttribute(Qt::WA_ShowWithoutActivating);
+    // Shown without the keyboard, it still tells what its buttons do.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* bar = new QMenuBar(this);
@@ -104,7 +107,7 @@ class PropertiesWindow : public QWidget {
       std::snprintf(image, sizeof image, "button%02d.png", b.image);
       QAction* a = tools->addAction(qt_image(image), QString::number(id));
       // The main toolbar's tips serve the builder's buttons too.
-      a->setToolTip(qt_from_bytes(toolbar_tooltip(id)));
+      if (QWidget* button = tools->widgetForAction(a)) qt_command_tips(button, id);
       connect(a, &QAction::triggered, this, [this, id] { view.controller_.command(view, id); });
       buttons[id] = a;
     }

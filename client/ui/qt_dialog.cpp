@@ -71,21 +71,22 @@ class QtDialogView : public DialogView {
     started_ = true;
     controller_.init(*this);
     if (ended_) return code_;
-    select_first_edit();
+    QWidget* first = focused_ ? focused_.data() : nullptr;
+    for (QWidget* w = dialog_.nextInFocusChain(); !first && w && w != &dialog_; w = w->nextInFocusChain())
+      if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(&dialog_)) first = w;
+    if (first) take_keyboard(first);
     return dialog_.exec();
   }
 
-  // The control the dialog opens with is its first that takes the keyboard; an edit there has
-  // its text selected, so that what is typed replaces it.
-  void select_first_edit() {
-    for (QWidget* w = dialog_.nextInFocusChain(); w && w != &dialog_; w = w->nextInFocusChain()) {
-      if (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisibleTo(&dialog_)) continue;
-      if (auto* e = qobject_cast<QLineEdit*>(w)) {
-        e->setFocus(Qt::TabFocusReason);
-        e->selectAll();
-      }
-      return;
-    }
+  // The control the dialog opens with: the one the controller named, else its first that
+  // takes the keyboard, whatever its kind. An edit there has its text selected, so that what
+  // is typed replaces it.
+  static void take_keyboard(QWidget* w) {
+    w->setFocus(Qt::TabFocusReason);
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->selectAll();
+  }
+  void focus(int id) override {
+    if (QWidget* w = find(id)) focused_ = w;
   }
 
   void set_title(const char* text) override {
@@ -316,7 +317,13 @@ class QtDialogView : public DialogView {
         break;
       }
       case QtControl::List: w = new QListWidget(parent); break;
-      case QtControl::MultiEdit: w = new QPlainTextEdit(parent); break;
+      case QtControl::MultiEdit: {
+        // Tab goes on to the next control, as in every other field of a dialog.
+        auto* m = new QPlainTextEdit(parent);
+        m->setTabChangesFocus(true);
+        w = m;
+        break;
+      }
       case QtControl::Swatch: {
         auto* f = new QLabel(parent);
         f->setProperty("swatch", true);
@@ -340,6 +347,7 @@ class QtDialogView : public DialogView {
   std::map<int, QWidget*> controls_;
   std::map<int, QButtonGroup*> groups_;
   QTabWidget* tabs_ = nullptr;
+  QPointer<QWidget> focused_;
   int tab_titles_ = 0;
   bool started_ = false;
   bool ended_ = false;

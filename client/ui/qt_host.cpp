@@ -331,7 +331,10 @@ void QtHost::about_destroy() {
   if (!about_) return;
   QtAboutBox* box = about_.data();
   about_.clear();
+  // The keyboard it had goes back to the main window.
+  const bool had_keyboard = box->isActiveWindow();
   box->hide();
+  if (had_keyboard && window_) window_->activateWindow();
   box->deleteLater();  // a button of its own may be calling us
   ++about_destroyed_;
 }
@@ -350,6 +353,9 @@ void QtHost::about_show() {
   about_->move(box.topLeft());
   about_->show();
   if (QGuiApplication::platformName() != QLatin1String("offscreen")) about_->raise();
+  // Opened over the shown main window (the Help menu's About) the box takes the keyboard, so
+  // that Escape and Enter close it; the start-up box takes it from no other program.
+  if (window_ && window_->isVisible()) about_->activateWindow();
   ++about_shown_;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The Qt side every page list shares: a sunken tree named after its window, without root
 // decoration, that edits nothing by itself and opens its pop-up menus at the pointer.
+#include <QApplication>
 #include <QMouseEvent>
 #include <QTreeWidget>
 #include <cstdint>
@@ -58,6 +59,22 @@ class QtPageList : public QTreeWidget, public View {
  protected:
   // A row was acted on: the main window has the keyboard again.
   void acted() { keyboard_.acted(); }
+  // A double click's second press (the window system sends it as a press and as a double
+  // click) acts no second time: the first press did. It is second only on the same row, near
+  // the first press and within the double-click time; a quick press on another row is a
+  // click of its own.
+  bool second_press(const QMouseEvent* event, const QTreeWidgetItem* item) {
+    const QPoint at = event->position().toPoint();
+    const quint64 interval = static_cast<quint64>(QApplication::doubleClickInterval());
+    const bool second = pressed_ && item == pressed_item_ && event->timestamp() - pressed_time_ < interval &&
+                        (at - pressed_at_).manhattanLength() <= QApplication::startDragDistance();
+    // The press after a second one begins a new pair.
+    pressed_ = !second;
+    pressed_item_ = item;
+    pressed_at_ = at;
+    pressed_time_ = event->timestamp();
+    return second;
+  }
   bool viewportEvent(QEvent* event) override {
     keyboard_.before(event);
     bool taken = QTreeWidget::viewportEvent(event);
@@ -80,6 +97,10 @@ class QtPageList : public QTreeWidget, public View {
 
  private:
   QtKeyboardReturn keyboard_{this};
+  bool pressed_ = false;  // a left press was seen, on pressed_item_ at pressed_at_ and pressed_time_
+  const QTreeWidgetItem* pressed_item_ = nullptr;
+  QPoint pressed_at_;
+  quint64 pressed_time_ = 0;
 };
 
 // A page list whose rows the logic knows by handles the list gives out (never 0).

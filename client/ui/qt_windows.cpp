@@ -142,6 +142,11 @@ void QtMainWindow::keyReleaseEvent(QKeyEvent* event) {
   host_->send(HostEvent{alt ? HOST_WM_SYSKEYUP : HOST_WM_KEYUP, vk, 0, 0});
 }
 
+// The main window is no dialog: Tab walks none of its controls but is a character like any
+// other, so the keyboard stays where the arrows turn the view and what is typed after it
+// still fills the chat line.
+bool QtMainWindow::focusNextPrevChild(bool) { return false; }
+
 void QtMainWindow::focusOutEvent(QFocusEvent*) {
   host_->send(HostEvent{HOST_WM_KILLFOCUS, 0, 0, 0});
 }
@@ -203,8 +208,26 @@ QtAboutBox::QtAboutBox(Command command) : QWidget(nullptr), command_(command) {
   row->addWidget(cancel);
   outer->addLayout(row);
   controls_ = {{706, picture_}, {701, version}, {703, build}, {702, status}, {1, ok}, {705, cancel}};
+  ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, [this] { if (command_) command_(1); });
   connect(cancel, &QPushButton::clicked, this, [this] { if (command_) command_(705); });
+}
+
+// As a dialog: Enter presses the default button (OK) and Escape the box's Cancel, or OK where
+// the box shows no Cancel.
+void QtAboutBox::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (event->modifiers() & ~Qt::KeypadModifier || (!enter && event->key() != Qt::Key_Escape)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  QWidget* cancel = control(705);
+  QWidget* ok = control(1);
+  int id = 0;
+  if (enter && ok->isVisibleTo(this)) id = 1;
+  else if (!enter) id = cancel->isVisibleTo(this) ? 705 : ok->isVisibleTo(this) ? 1 : 0;
+  event->accept();
+  if (id && command_) command_(id);
 }
 
 QWidget* QtAboutBox::control(int id) {

@@ -26,6 +26,7 @@ class QtMainWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
@@ -55,6 +56,9 @@ class QtAboutBox : public QWidget {
   void show_control(int control, bool shown);
   void set_picture(const QImage& image);
   QWidget* control(int id);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   Command command_;

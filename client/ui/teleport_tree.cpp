@@ -64,9 +64,10 @@ void QtTeleportTree::edit_label(intptr_t handle) {
 void QtTeleportTree::mousePressEvent(QMouseEvent* event) {
   QTreeWidgetItem* item = itemAt(event->position().toPoint());
   if (event->button() == Qt::LeftButton && item) {
+    event->accept();
+    if (second_press(event, item)) return;
     teleport_tree_left_down(handle_of(item));
     acted();
-    event->accept();
     return;
   }
   if (event->button() == Qt::RightButton) {
@@ -75,6 +76,15 @@ void QtTeleportTree::mousePressEvent(QMouseEvent* event) {
     return;
   }
   QTreeWidget::mousePressEvent(event);
+}
+
+// The double click's first press teleported; the pair is one click on the row.
+void QtTeleportTree::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint())) {
+    event->accept();
+    return;
+  }
+  QTreeWidget::mouseDoubleClickEvent(event);
 }
 
 void QtTeleportTree::right_released() { teleport_tree_right_up(); }

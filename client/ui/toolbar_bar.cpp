@@ -1,5 +1,6 @@
 #include "client/ui/toolbar_bar.h"
 
+#include <QEvent>
 #include <QFrame>
 
 #include "client/ui/qt_dialog.h"
@@ -25,7 +26,30 @@ QtToolbar::QtToolbar(QWidget* parent, QtHost* host) : QWidget(parent), host_(hos
 
 QtToolbar::~QtToolbar() { toolbar_view_destroyed(this); }
 
-void QtToolbar::add(const toolbar_button& b, const char* tooltip) {
+namespace {
+
+// A button's tip is looked up again each time it is asked for, so it speaks the message set
+// in use.
+class CommandTips : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ToolTip)
+      if (auto* w = qobject_cast<QWidget*>(watched)) refresh(w);
+    return false;
+  }
+  static void refresh(QWidget* w) { w->setToolTip(qt_from_bytes(toolbar_tooltip(w->property("command").toInt()))); }
+};
+
+}  // namespace
+
+void qt_command_tips(QWidget* button, int id) {
+  static CommandTips* tips = new CommandTips;
+  button->setProperty("command", id);
+  CommandTips::refresh(button);
+  button->installEventFilter(tips);
+}
+
+void QtToolbar::add(const toolbar_button& b) {
   if (b.style == TOOLBAR_SEPARATOR) {
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::VLine);
@@ -40,8 +64,9 @@ void QtToolbar::add(const toolbar_button& b, const char* tooltip) {
     button->setAutoRaise(true);
     button->setCheckable(b.style == TOOLBAR_CHECK);
     button->setEnabled(b.state == TOOLBAR_ENABLED);
-    button->setToolTip(qt_from_bytes(tooltip));
-    button->setProperty("command", b.id);
+    // The keyboard stays with the view: a space typed there never presses a button.
+    button->setFocusPolicy(Qt::NoFocus);
+    qt_command_tips(button, b.id);
     int id = b.id;
     QtHost* host = host_;
     connect(button, &QToolButton::clicked, this, [host, id] {

@@ -15,7 +15,7 @@ class QtToolbar : public QWidget, public ToolbarView {
  public:
   QtToolbar(QWidget* parent, QtHost* host);
   ~QtToolbar() override;
-  void add(const toolbar_button& button, const char* tooltip) override;
+  void add(const toolbar_button& button) override;
   void set_enabled(int id, bool on) override;
   void set_checked(int id, bool on) override;
   void set_button_shown(int id, bool shown) override;
@@ -34,3 +34,5 @@ class QtToolbar : public QWidget, public ToolbarView {
 };
 
 void toolbar_qt_install(QtHost& host);
+// The button shows command id's tool tip, in the message set in use when it is asked for.
+void qt_command_tips(QWidget* button, int id);

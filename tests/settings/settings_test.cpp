@@ -490,6 +490,33 @@ TEST_F(Sheet, NewMessageSetRelabelsTheMenuAndTheOpenSheet) {
   EXPECT_EQ("other", ini()["general.messages"]);
 }
 
+// Each page's labels take their texts from these messages ("control:message", by page).
+TEST_F(Sheet, EveryPagesLabelsTakeTheirMessages) {
+  std::string texts;
+  for (int n = 0; n < 515; ++n) texts += std::to_string(n) + " m" + std::to_string(n) + "\n";
+  testutil::write_file(dir_.file("Messages/default.tzm"), texts);
+  msg_reset();
+  ASSERT_EQ(1, msg_load("default"));
+  const std::map<int, std::string> labels = {
+      {PERF, "810:376 811:377 812:378 813:379 814:380 815:381 816:382 801:383 802:384 817:385 809:386 803:387"},
+      {PROXY, "405:402 401:403 406:404 407:405"},
+      {GENERAL, "1104:355 1101:356 1102:357 1105:358 1107:360 1108:361"},
+      {DLOPT, "1214:337 1201:338 1202:339 1203:340 1215:341 1206:342 1207:343 1208:344 1211:345 1212:346"},
+      {PRIVACY, "206:389 201:390 202:391 203:392 204:393 207:394 205:395"},
+      {ADVANCED, "656:262 658:263 657:264 659:265 652:266 653:65 654:15"}};
+  struct : DialogController {
+    void init(DialogView&) override {}
+    void command(DialogView&, int) override {}
+  } nothing;
+  for (const auto& [index, table] : labels) {
+    ScriptedView view(0, nothing);
+    psheet_page(index)->labels(view);
+    std::istringstream pairs(table);
+    for (int id, message; pairs >> id && pairs.ignore() >> message;)
+      EXPECT_EQ("m" + std::to_string(message), view.control(id).text) << "page " << index << " control " << id;
+  }
+}
+
 TEST_F(Sheet, DirectDrawIsTriedOnceAcrossTwoRuns) {
   ASSERT_TRUE(start(kBase));
   EXPECT_EQ(DIALOG_CANCEL,

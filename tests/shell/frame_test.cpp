@@ -1,7 +1,11 @@
 // The main window's frame in the running program: the toolbar and its tips, the Show menu's
 // toolbar item, the splitters dragged with the mouse, tiny windows, and screenshots.
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <cctype>
+#include <fstream>
+#include <map>
 
 #include "client/core/profile.h"
 #include "client/servers/history.h"
@@ -196,6 +200,49 @@ TEST_F(FrameTest, FocusCaptionIsPaintedInsideTheView) {
   EXPECT_TRUE(yellow_at(vw - 26, vh - 11));
   w->set_caption(QString(), QPoint());
   EXPECT_FALSE(yellow_at(vw - 26, vh - 11));
+}
+
+}  // namespace
+
+namespace {
+
+// Tab walks no control of the main window: a space typed after it presses no toolbar button.
+TEST_F(FrameTest, TabLeavesTheKeyboardWithTheMainWindow) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running());
+  main()->show();
+  main()->setFocus();
+  for (int i = 0; i < 5; ++i) {
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+    QApplication::sendEvent(main()->focusWidget(), &tab);
+  }
+  EXPECT_EQ(main(), main()->focusWidget());
+}
+
+// Each command's tip message, and the main bar's entries as image, command, state, kind.
+TEST(ToolbarTable, TipMessagesAndTheMainBarsEntries) {
+  std::string tips, bar;
+  for (int id = 100; id <= 140; ++id)
+    if (int m = toolbar_tooltip_message(id)) tips += std::to_string(id) + ":" + std::to_string(m) + " ";
+  EXPECT_EQ("106:105 107:106 108:109 109:110 110:113 111:114 112:108 113:107 114:111 115:112 116:115 117:116 "
+            "118:117 124:120 125:121 126:122 127:123 131:87 134:131 135:132 136:133 137:134 ", tips);
+  for (const toolbar_button& b : toolbar_main_buttons)
+    bar += std::to_string(b.image) + "," + std::to_string(b.id) + "," + std::to_string(b.state) + "," +
+           std::to_string(b.style) + " ";
+  EXPECT_EQ("-1,0,0,0 0,107,0,1 1,106,0,1 -1,0,0,0 13,124,0,1 17,131,0,1 14,125,0,1 -1,0,0,0 15,126,0,2 "
+            "16,127,0,2 -1,0,0,0 12,118,0,1 -1,0,0,0 -1,0,0,0 18,134,1,1 19,135,1,1 20,136,1,1 21,137,1,1 ", bar);
+}
+
+// The builder's tips say what each button does in the Object menu's words (the shipped texts).
+TEST(ToolbarTable, BuilderTipsSayTheObjectMenusWords) {
+  std::map<int, std::string> text;
+  std::ifstream in(std::string(TESSEL_SOURCE_DIR) + "/data/Messages/default.tzm");
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) text[std::stoi(line)] = line.substr(line.find(' ') + 1);
+  for (auto [command, item] : std::map<int, int>{{108, 503}, {109, 504}, {112, 505}, {113, 506}, {114, 507},
+                                                  {115, 508}, {110, 509}, {111, 510}, {116, 511}, {117, 512}}) {
+    std::erase(text[item], '&');
+    EXPECT_EQ(text[item], text[toolbar_tooltip_message(command)]) << command;
+  }
 }
 
 }  // namespace

@@ -325,4 +325,17 @@ TEST_F(LayoutTest, EveryTabIsInSightAtEveryPaneWidth) {
   for (int i = 0; i < rows->count(); ++i) EXPECT_LE(rows->tabRect(i).bottom(), rows->tabRect(TAB_WORLDS).bottom()) << i;
 }
 
+// Behind another program only the 500 ms timer steps the frames: its step after a resize
+// draws the new view, which is not left black until the person clicks the window.
+TEST_F(LayoutTest, AViewResizedInTheBackgroundIsDrawnAtTheTimersNextStep) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running());
+  const QImage& view = dynamic_cast<QtViewport*>(viewport_surface())->image();
+  qt_->send(HostEvent{HOST_WM_ACTIVATEAPP, 0, 0, 0});
+  main()->resize(720, 540 + client_top());
+  QApplication::processEvents();
+  ASSERT_EQ(0u, view.pixel(view.width() / 2, view.height() / 2) & 0xFFFFFF) << "a new view starts black";
+  qt_->send(HostEvent{HOST_WM_TIMER, 1, 0, 0});
+  EXPECT_NE(0u, view.pixel(view.width() / 2, view.height() / 2) & 0xFFFFFF);
+}
+
 }  // namespace

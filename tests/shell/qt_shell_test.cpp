@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -20,6 +22,7 @@
 
 #include "client/core/msg.h"
 #include "client/scene/prop.h"
+#include "client/servers/privilege.h"
 #include "client/servers/universe.h"
 #include "client/servers/world.h"
 #include "client/shell/contacts.h"
@@ -28,6 +31,8 @@
 #include "client/ui/shell_dialogs.h"
 #include "client/ui/qt_dialog.h"
 #include "client/ui/qt_host.h"
+#include "client/ui/privilege_dialog.h"
+#include "client/ui/qt_windows.h"
 #include "client/ui/shell_list.h"
 #include "platform/progdir.h"
 #include "tests/shell/shell_fixture.h"
@@ -297,6 +302,66 @@ TEST(ShellQtDialogs, TheTelegramTextIsSeveralLinesAndEveryIdHasAPlace) {
     if (telegram_dialog_table.controls[i].id == TELEGRAM_TEXT)
       multi = telegram_dialog_table.controls[i].kind == QtControl::MultiEdit;
   EXPECT_TRUE(multi);
+}
+
+
+struct Closes : DialogController {
+  void init(DialogView&) override {}
+  void command(DialogView& v, int id) override { v.end(id); }
+};
+
+// A dialog opens on its first control though it is no edit: the privileges' check box.
+TEST(ShellQtDialogs, ADialogOpensOnItsFirstControlThoughItIsNoEdit) {
+  app();
+  bool on_first = false;
+  when_up([&](QDialog* d) {
+    on_first = d->focusWidget() && d->focusWidget() == control<QCheckBox>(d, PRIVILEGE_ENABLE);
+    d->reject();
+  });
+  Closes closes;
+  qt_dialog_run(&privilege_dialog_table, closes, nullptr);
+  EXPECT_TRUE(on_first);
+}
+
+// A reply opens on the message; Tab goes on from there to the next control, typing no tab.
+TEST(ShellQtDialogs, AReplyStartsOnTheMessageAndTabLeavesIt) {
+  app();
+  shell_dialogs_register();
+  qt_dialog_install(nullptr);
+  bool started_there = false, left = false;
+  when_up([&](QDialog* d) {
+    auto* message = control<QPlainTextEdit>(d, TELEGRAM_TEXT);
+    started_there = d->focusWidget() == message;
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+    QApplication::sendEvent(message, &tab);
+    left = d->focusWidget() != message && message->toPlainText().isEmpty();
+    d->reject();
+  });
+  telegram_send_dialog("guide");
+  EXPECT_TRUE(started_there);
+  EXPECT_TRUE(left);
+  dialog_set_runner(nullptr);
+}
+
+std::vector<int> about_pressed;
+
+// The About box closes with Escape and takes Enter as OK; the start-up box (Cancel only) takes
+// Escape as Cancel and Enter as nothing. The button with the keyboard passes the keys on.
+TEST(ShellQtDialogs, TheAboutBoxTakesEscapeAndEnter) {
+  app();
+  QtAboutBox box([](int id) { about_pressed.push_back(id); });
+  auto key = [&](int button, int k) {
+    QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+    QApplication::sendEvent(box.control(button), &e);
+  };
+  box.show_control(705, false);
+  key(1, Qt::Key_Escape);
+  key(1, Qt::Key_Return);
+  box.show_control(1, false);
+  box.show_control(705, true);
+  key(705, Qt::Key_Return);
+  key(705, Qt::Key_Escape);
+  EXPECT_EQ((std::vector<int>{1, 1, 705}), about_pressed);
 }
 
 }  // namespace

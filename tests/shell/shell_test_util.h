@@ -107,7 +107,7 @@ inline void write_shell_messages(const std::string& dir) {
   const std::map<int, std::string> args = {
       {3, " %s"},    {10, " %s"},  {16, " %d"},  {58, " %d"},  {98, " %s %s"}, {103, " %d"},
       {145, " %d"},  {196, " %s"}, {197, " %s"}, {198, " %s"}, {209, " %s"},   {210, " %d"},
-      {211, " %s"},  {229, " %d"},
+      {211, " %s"},  {229, " %d"},  {248, " %s"},
   };
   std::ofstream m(dir + "/Messages/default.tzm", std::ios::trunc);
   for (int n = 1; n < 520; ++n) {

@@ -2,8 +2,11 @@
 // shown at a time and remembered, narrow tabs show icons only, and notifications reach only
 // the page whose control sent them.
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMouseEvent>
+#include <QToolButton>
 
+#include "client/core/msg.h"
 #include "client/core/profile.h"
 #include "client/servers/teleport.h"
 #include "client/servers/universe.h"
@@ -122,6 +125,41 @@ TEST_F(TabTest, ADoubleClickOnAWorldEntersItOnce) {
   send(QEvent::MouseButtonPress, 9000);
   EXPECT_EQ(2, teleports_begun);
   teleport_hook.sound_effect = wired;
+}
+
+
+std::vector<std::string> entered;
+
+// Below the rows a click enters nothing, not even the world chosen before; a quick click on
+// another world, a few pixels from the last, is no double click: it enters that world.
+TEST_F(TabTest, OnlyAClickOnAWorldEntersOneAndAQuickOneOnAnotherEntersThatOne) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
+  worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
+  const auto wired = worlds_hook.teleport;
+  worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
+  const QRect alpha = worlds()->visualItemRect(worlds()->topLevelItem(0));
+  for (auto [at, time] : {std::pair{alpha.center(), 1000}, {alpha.center() + QPoint(0, 100), 5000},
+                          {alpha.bottomLeft() + QPoint(9, -1), 9000}, {alpha.bottomLeft() + QPoint(9, 2), 9150}}) {
+    QMouseEvent e(QEvent::MouseButtonPress, at, worlds()->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
+    e.setTimestamp(time);
+    QApplication::sendEvent(worlds()->viewport(), &e);
+  }
+  EXPECT_EQ((std::vector<std::string>{"alpha", "alpha", "beta"}), entered);
+  worlds_hook.teleport = wired;
+}
+
+// After a switch of message set the tabs and the toolbar's tips speak the new one, unresized.
+TEST_F(TabTest, TabTextsAndToolTipsFollowASwitchOfMessageSet) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running());
+  write_file(dir_.file("Messages/other.tzm"), "193 Welten\n106 zurueck\n");
+  msg_switch("other");
+  EXPECT_EQ(tabs()->bar()->tabText(TAB_WORLDS), "Welten");
+  QToolButton* back = child<QtToolbar>("toolbar")->button(107);
+  QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), back->mapToGlobal(QPoint(2, 2)));
+  QApplication::sendEvent(back, &ask);
+  EXPECT_EQ(back->toolTip(), "zurueck");
+  msg_switch("default");
 }
 
 }  // namespace

@@ -263,6 +263,8 @@ TEST_F(TelegramTest, TheSendDialogLooksUpTheRecipientAndSendsTheText) {
   EXPECT_EQ("24" + hex_string("nobody"), next_frame_of(36));
   EXPECT_EQ("24" + hex_string("BOB"), next_frame_of(36));
   EXPECT_EQ("23" "00000066" + hex_string("see you at noon"), next_frame_of(35));
+  // The dialog closed by itself: the console says the telegram went, and to whom.
+  EXPECT_EQ("4 m161: m248 BOB", console.empty() ? "" : console.back());
   // A number answered while no dialog waits goes nowhere.
   EXPECT_EQ(0, universe_get_citizen_number("bob"));
   pump_for(100);

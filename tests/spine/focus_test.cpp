@@ -226,4 +226,25 @@ TEST_F(Focus, AClosedDialogLeavesTheKeyboardToTheMainWindowAndOpensOverIt) {
   EXPECT_TRUE(arrow_turns());
 }
 
+
+// Shift pressed while the chat line has the keyboard reaches movement (the line passes it on);
+// let go while a dialog has the keyboard, movement sees it go at once, not when the dialog ends.
+TEST_F(Focus, AKeyLetGoInADialogStopsTheMovementItStarted) {
+  ASSERT_NO_FATAL_FAILURE(run_program());
+  click(chat_qt_line());
+  key_reset();
+  key(QEvent::KeyPress, Qt::Key_Shift);
+  ASSERT_TRUE(key_pressed(VK_KEY_SHIFT));
+  bool held = false, let_go = false;
+  QTimer::singleShot(50, [&] {
+    held = key_pressed(VK_KEY_SHIFT);
+    key(QEvent::KeyRelease, Qt::Key_Shift);
+    let_go = !key_pressed(VK_KEY_SHIFT);
+    if (QWidget* w = QApplication::activeModalWidget()) w->close();
+  });
+  prompt_text("title", "label", "");
+  EXPECT_TRUE(held);
+  EXPECT_TRUE(let_go);
+}
+
 }  // namespace

@@ -113,6 +113,19 @@ TEST_F(TreeQt, ItemsAreSortedAndALeftClickPostsThePlace) {
   EXPECT_EQ(item("mango"), made_tree->currentItem());
 }
 
+// A double click as the window system gives it (press, press, double click) teleports once.
+TEST_F(TreeQt, ADoubleClickOnAPlaceTeleportsOnce) {
+  teleport_show();
+  const QPoint at = made_tree->visualItemRect(item("mango")).center();
+  for (auto [type, time] : {std::pair{QEvent::MouseButtonPress, 1000}, {QEvent::MouseButtonPress, 1150},
+                            {QEvent::MouseButtonDblClick, 1150}, {QEvent::MouseButtonPress, 9000}}) {
+    QMouseEvent e(type, at, made_tree->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    e.setTimestamp(time);
+    QApplication::sendEvent(made_tree->viewport(), &e);
+  }
+  EXPECT_EQ(2u, posts.size());  // the double click's and the later click's
+}
+
 TEST_F(TreeQt, RenamingKeepsTheTextOnEnterAndDropsItOnEscape) {
   teleport_show();
   QApplication::processEvents();

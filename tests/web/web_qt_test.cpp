@@ -125,7 +125,10 @@ class WebQt : public WebFixture {
     ASSERT_NE(nullptr, pane());
     web_size(201, 0, 599, 460);
 #if TESSEL_WEBENGINE
-    QObject::connect(view(), &QWebEngineView::loadFinished, view(), [this](bool) { ++load_ends; });
+    QObject::connect(view(), &QWebEngineView::loadFinished, view(), [this](bool ok) {
+      ++load_ends;
+      ends.push_back({view()->url().toString().toStdString(), ok});
+    });
 #endif
   }
 
@@ -195,6 +198,16 @@ class WebQt : public WebFixture {
   std::unique_ptr<transfer_test::ServerProcess> server;
   std::string requests_file;
   int load_ends = 0;  // the pane's loads that reported their end
+  // Each end the pane reported: the address shown then, and whether the load succeeded.
+  std::vector<std::pair<std::string, bool>> ends;
+  // A load ended, from the from-th end on, on an address ending in tail with that outcome.
+  bool ended(size_t from, const std::string& tail, bool ok) const {
+    for (size_t i = from; i < ends.size(); ++i)
+      if (ends[i].second == ok && ends[i].first.size() >= tail.size() &&
+          ends[i].first.compare(ends[i].first.size() - tail.size(), tail.size(), tail) == 0)
+        return true;
+    return false;
+  }
 };
 
 TEST_F(WebQt, TheShippedHelpTopicsAreListedAndOpenInThePane) {
@@ -277,18 +290,20 @@ TEST_F(WebQt, AnObjectServerPageIsShownAndItsTeleportLinkTeleports) {
   ASSERT_NO_FATAL_FAILURE(start_served(www.path(), &base));
   ASSERT_NO_FATAL_FAILURE(be_in("home"));
 
+  // Each step waits for the pane's own report of the load it started: a late end of an
+  // earlier load cannot stand in for it.
   ASSERT_EQ(1, web_navigate((base + "/demo/web/home.html").c_str(), 0));
-  ASSERT_TRUE(wait_for([&] { return loaded("/demo/web/home.html"); })) << web_current_url();
+  ASSERT_TRUE(wait_for([&] { return ended(0, "/demo/web/home.html", true); })) << web_current_url();
   expect_page_shown(0xE8EEF4, "object_page.png");
 
   // The person clicks the link in the page: the teleport runs and the page stays.
   auto* view = this->view();
   ASSERT_NE(nullptr, view);
-  int ended = load_ends;
+  size_t seen = ends.size();
   ASSERT_NO_FATAL_FAILURE(click("teleport"));
   ASSERT_TRUE(wait_for([] { return teleport_waiting_name() != nullptr; }));
   // The cancelled navigation reports its end: it must not end the next page's load early.
-  ASSERT_TRUE(wait_for([&] { return load_ends > ended; }));
+  ASSERT_TRUE(wait_for([&] { return ended(seen, "/demo/web/home.html", false); }));
   EXPECT_STREQ("demo", teleport_waiting_name());
   float x, y, z, yaw;
   teleport_target(&x, &y, &z, &yaw);
@@ -299,10 +314,13 @@ TEST_F(WebQt, AnObjectServerPageIsShownAndItsTeleportLinkTeleports) {
 
   // An object whose action is an address opens it here, and Back returns.
   ASSERT_NE(nullptr, view_click_hook.web_navigate);
+  seen = ends.size();
   view_click_hook.web_navigate((base + "/demo/web/page2.html").c_str(), 0);
-  ASSERT_TRUE(wait_for([&] { return loaded("/demo/web/page2.html"); })) << web_current_url();
+  ASSERT_TRUE(wait_for([&] { return ended(seen, "/demo/web/page2.html", true); })) << web_current_url();
+  seen = ends.size();
   EXPECT_EQ(1, menu_handle(134));
-  ASSERT_TRUE(wait_for([&] { return loaded("/demo/web/home.html"); })) << web_current_url();
+  ASSERT_TRUE(wait_for([&] { return ended(seen, "/demo/web/home.html", true); })) << web_current_url();
+  EXPECT_TRUE(loaded("/demo/web/home.html"));
   EXPECT_TRUE(opened_runs(0).empty());
 }
 

@@ -439,7 +439,11 @@ database* database_open(const char* name, int key_length, int record_length, int
     // Recently used for the disk clean-up.
     file_touch(data_path(db).c_str());
     file_touch(index_path(db).c_str());
-    int16_t found = open_pair(db);
+    int16_t found = 12;  // the engine's "cannot open"
+    if (file_in_refused_folder(db->name.c_str()))
+      failed_on(data_path(db), EACCES);  // a cache folder refused for the run: as one the system refuses
+    else
+      found = open_pair(db);
     if (found == 0) {
       if (pair_fits(db)) return db;
       if (tracing()) log_write("database_open (%s): made for other records", db->name.c_str());

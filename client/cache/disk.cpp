@@ -192,8 +192,9 @@ void start_run() {
   char resolved[PATH_MAX];
   s.real_root = realpath(s.root.c_str(), resolved) ? resolved : "";
   renew_used();
-  // A cache folder that cannot be searched counts as empty.
-  s.stack.push_back(Folder{open_folder(-1, s.root.c_str()), s.root, "", true});
+  // A cache folder that cannot be searched (or is refused for the run) counts as empty.
+  DIR* root = file_in_refused_folder(s.root.c_str()) ? nullptr : open_folder(-1, s.root.c_str());
+  s.stack.push_back(Folder{root, s.root, "", true});
   s.phase = PHASE_WALK;
 }
 

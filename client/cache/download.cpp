@@ -742,7 +742,9 @@ int download_set_path(const char* path) {
   for (const char* sub : {"models", "textures", "avatars", "seqs", "sounds"}) {
     std::string folder = cache_dir + "/" + sub;
     file_make_dir(folder.c_str());
-    if (!std::strcmp(sub, "textures")) VxSetSearchPath(folder.c_str(), 1);
+    // A refused folder's pictures are never taken by name: the search then names no folder.
+    if (!std::strcmp(sub, "textures"))
+      VxSetSearchPath(file_in_refused_folder(folder.c_str()) ? "/dev/null" : folder.c_str(), 1);
   }
   if (same) return changed;
   database_close(object_dates);

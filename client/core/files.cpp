@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "client/core/dates.h"
 #include "client/core/hash.h"
@@ -29,6 +31,15 @@ std::string native(const char* path) {
   for (char& c : p)
     if (c == '\\') c = '/';
   return p;
+}
+
+std::vector<std::string> refused_folders;
+
+// An open of a path in a refused folder: -1 with errno EACCES, why in words.
+int refused(std::string* why) {
+  if (why) *why = std::strerror(EACCES);
+  errno = EACCES;
+  return -1;
 }
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -55,13 +66,28 @@ struct file_search {
   std::string name;
 };
 
+void file_refuse_folder(const char* path) {
+  refused_folders.push_back(std::filesystem::path(native(path)).lexically_normal().string());
+}
+
+bool file_in_refused_folder(const char* path) {
+  if (refused_folders.empty() || !path) return false;
+  const std::string p = std::filesystem::path(native(path)).lexically_normal().string();
+  for (const std::string& f : refused_folders)
+    if (p.compare(0, f.size(), f) == 0 && (p.size() == f.size() || p[f.size()] == '/')) {
+      errno = EACCES;
+      return true;
+    }
+  return false;
+}
+
 const char* file_path(const char* path) {
   std::snprintf(path_buffer, sizeof path_buffer, "%s", native(path).c_str());
   return path_buffer;
 }
 
 bool file_exists(const char* path) {
-  if (!path) return false;
+  if (!path || file_in_refused_folder(path)) return false;
   if (trace_switches[TRACE_DISK]) log_write("file_exists (%s)", path);
   size_t len = std::strlen(path);
   if (!exists_cache) exists_cache = hash_create(503);
@@ -74,7 +100,7 @@ bool file_exists(const char* path) {
 }
 
 int file_delete(const char* path) {
-  if (!path) return 1;
+  if (!path || file_in_refused_folder(path)) return 1;
   if (trace_switches[TRACE_DISK]) log_write("file_delete (%s)", path);
   if (unlink(native(path).c_str()) != 0) return 1;
   if (exists_cache) hash_remove(exists_cache, std::strlen(path), path);
@@ -82,7 +108,7 @@ int file_delete(const char* path) {
 }
 
 bool file_is_directory(const char* path) {
-  if (!path) return false;
+  if (!path || file_in_refused_folder(path)) return false;
   if (trace_switches[TRACE_DISK]) log_write("file_is_directory (%s)", path);
   struct stat st;
   return stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -112,6 +138,7 @@ FILE* file_create_fresh(const char* path, std::string* temp) {
     errno = EINVAL;
     return nullptr;
   }
+  if (file_in_refused_folder(path)) return nullptr;
   std::string p = native(path);
   size_t slash = p.rfind('/');
   std::string dir = slash == std::string::npos ? "" : p.substr(0, slash + 1);
@@ -174,6 +201,7 @@ void file_discard_fresh(FILE* f, const std::string& temp) {
 
 int file_make_dir(const char* path) {
   if (!path || !*path) return ENOENT;
+  if (file_in_refused_folder(path)) return EACCES;
   std::string p = native(path);
   // 0700 is narrower than any umask can make it; a folder that exists is left as it is (it may
   // be one of the person's own above the cache, such as their home).
@@ -186,10 +214,11 @@ int file_make_dir(const char* path) {
 
 bool file_is_regular(const char* path) {
   struct stat st;
-  return path && ::stat(native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return path && !file_in_refused_folder(path) && ::stat(native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int file_open_regular(const char* path, std::string* why, int64_t limit) {
+  if (file_in_refused_folder(path)) return refused(why);
   return platform_open_regular(path ? native(path).c_str() : nullptr, O_RDONLY, limit, why);
 }
 
@@ -264,7 +293,7 @@ const char* file_basename(const char* name) {
 file_hooks file_hook = {};
 
 void file_touch(const char* path) {
-  if (!path) return;
+  if (!path || file_in_refused_folder(path)) return;
   if (trace_switches[TRACE_DISK]) log_write("file_touch (%s)", path);
   const std::string p = native(path);
   utimensat(AT_FDCWD, p.c_str(), nullptr, 0);
@@ -274,7 +303,7 @@ void file_touch(const char* path) {
 const char* file_date(const char* path) {
   if (path && trace_switches[TRACE_DISK]) log_write("file_date (%s)", path);
   struct stat st;
-  if (!path || stat(native(path).c_str(), &st) != 0) {
+  if (!path || file_in_refused_folder(path) || stat(native(path).c_str(), &st) != 0) {
     static char empty[1];
     empty[0] = 0;
     return empty;
@@ -297,7 +326,7 @@ const char* file_find_next(file_search* s) {
 
 const char* file_find_first(const char* pattern, file_search** handle) {
   if (handle) *handle = nullptr;
-  if (!pattern || !handle) return nullptr;
+  if (!pattern || !handle || file_in_refused_folder(pattern)) return nullptr;
   if (trace_switches[TRACE_DISK]) log_write("file_find_first (%s)", pattern);
   std::string p = native(pattern);
   size_t slash = p.rfind('/');
@@ -321,12 +350,14 @@ void file_find_close(file_search* s) {
 void file_term() {
   hash_destroy(exists_cache);
   exists_cache = nullptr;
+  refused_folders.clear();
   std::free(basename_buffer);
   basename_buffer = nullptr;
   basename_size = 0;
 }
 
 int file_open_private_fd(const char* path, bool append, std::string* why) {
+  if (file_in_refused_folder(path)) return refused(why);
   int fd = platform_open_regular(path ? native(path).c_str() : nullptr,
                                  O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), -1, why);
   // A file of ours written afresh or added to is ours alone whatever it was.

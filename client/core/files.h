@@ -50,7 +50,7 @@ const char* file_find_first(const char* pattern, file_search** handle);
 const char* file_find_next(file_search* handle);
 // Ends a search early (a search run to its end is closed by file_find_next).
 void file_find_close(file_search* handle);
-// Frees the existence cache.
+// Frees the existence cache and forgets the refused folders.
 void file_term();
 // '\' turned into '/' (static buffer of 1024 bytes; longer paths are cut).
 const char* file_path(const char* path);
@@ -70,6 +70,12 @@ int file_open_private_fd(const char* path, bool append, std::string* why = nullp
 int file_open_regular(const char* path, std::string* why = nullptr, int64_t limit = -1);
 // The same as a stream for reading ("rb"); nullptr with errno (and why) when it cannot be.
 FILE* file_fopen_regular(const char* path, std::string* why = nullptr, int64_t limit = -1);
+// A cache folder that is not the person's and could not be moved away is refused for the run:
+// nothing at or below it is read, written, made or removed by the helpers above (they fail
+// with EACCES, as for a cache that cannot be written), so the cache runs without it.
+void file_refuse_folder(const char* path);
+// True (errno EACCES) for a path at or below a refused folder.
+bool file_in_refused_folder(const char* path);
 // True for the errors above that say something else stands at the name (not for ENOENT or a
 // refused permission): such a file is told once and treated as missing.
 bool file_refused(int err);

@@ -155,8 +155,8 @@ void prune_set_aside(const std::string& prefix) {
 }
 
 // A cache folder that is a link or another's is not used: it is moved beside the cache for the
-// person to look at, and what needs it makes it afresh. False (the reason logged) when it
-// cannot be moved.
+// person to look at, and what needs it makes it afresh. One that cannot be moved is refused
+// for the run: nothing is read from it or written through it (false, the reason logged).
 bool set_aside(const std::string& path, const char* why) {
   std::string name = path.substr(std::strlen(directory) + 1);
   for (char& c : name)
@@ -173,7 +173,9 @@ bool set_aside(const std::string& path, const char* why) {
     }
   }
   if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-    log_note("%s is %s and cannot be set aside as %s: %s", path.c_str(), why, aside.c_str(), std::strerror(errno));
+    log_note("%s is %s and cannot be set aside as %s: %s; the cache runs without it", path.c_str(), why,
+             aside.c_str(), std::strerror(errno));
+    file_refuse_folder(path.c_str());
     return false;
   }
   log_note("%s is %s: not used, set aside as %s", path.c_str(), why, aside.c_str());
@@ -233,8 +235,7 @@ void narrow_cache(const std::string& cache) {
   struct stat st {};
   if (::lstat(cache.c_str(), &st) != 0) return;
   if (const char* why = foreign_folder(st, cache)) {
-    set_aside(cache, why);
-    file_make_dir(cache.c_str());
+    if (set_aside(cache, why)) file_make_dir(cache.c_str());
     return;
   }
   CacheWalk walk;

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/cache/download.h"
 #include "client/cache/image.h"
 #include "client/net/resolve.h"
 #include "client/servers/upgrade.h"
@@ -594,6 +596,30 @@ TEST_F(Startup, TheCacheAndThePersonsFilesAreNarrowedWithoutFollowingLinks) {
   const std::string log = read_file(dir_.file("tessel.log"));
   EXPECT_NE(log.find(dir_.file("cache/property/w1/cell.dat") + " could be read by others"), std::string::npos) << log;
   EXPECT_NE(log.find(dir_.file("cache/seqs") + " is a link: not used, set aside as "), std::string::npos) << log;
+}
+
+// A cache folder that cannot be set aside (its set-aside name would pass the system's name limit)
+// is refused for the run: nothing is made through the link, and a picture planted there is not read.
+TEST_F(Startup, ACacheFolderThatCannotBeSetAsideIsNeitherWrittenNorReadThrough) {
+  testutil::TempDir elsewhere("tessel_theirs_");
+  const std::string objects(240, 'o');
+  install("[debug]\ntrace=1\n");
+  ASSERT_EQ(mkdir(dir_.file("cache").c_str(), 0700) | mkdir(dir_.file("cache/art").c_str(), 0700) |
+                mkdir(elsewhere.file("textures").c_str(), 0700) |
+                symlink(elsewhere.path().c_str(), dir_.file("cache/art/" + objects).c_str()), 0);
+  write_file(elsewhere.file("textures/stone.bmp"), "planted");
+  ASSERT_TRUE(start());
+  download_set_path(objects.c_str());
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(file_read((std::string(download_get_path()) + "/textures/stone.bmp").c_str(), &bytes, &size), 410);
+  std::vector<std::string> there;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(elsewhere.path()))
+    there.push_back(e.path().lexically_relative(elsewhere.path()).string());
+  std::sort(there.begin(), there.end());
+  EXPECT_EQ(there, (std::vector<std::string>{"textures", "textures/stone.bmp"}));
+  const std::string log = read_file(dir_.file("tessel.log"));
+  EXPECT_NE(log.find(": File name too long; the cache runs without it"), std::string::npos) << log;
 }
 
 // An install cut short is put back before the messages are read; a record others may write changes

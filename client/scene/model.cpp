@@ -469,8 +469,17 @@ void model_texture_callback(void* user, int status) {
   update_models(m);
 }
 
-// The chunk store gave up the model's build (its share of the disk limit, or damage): the
-// file is fetched again and built anew.
+// The chunk store lost the model's build (damage, or the disk limit): built again from its
+// file when that is still there. True when the store holds it again.
+bool rebuilt_from_file(model_record* m) {
+  if (chunk_exists(m->folder, m->file) || m->pending_textures) return false;
+  if (!(m->in_memory && m->model_data) && !file_is_regular(unpacked_path(m).c_str())) return false;
+  m->on_disk = 1;
+  create_chunk(m);
+  return m->in_cache != 0;
+}
+
+// Else the file is fetched again and built anew (the download queue bounds how often).
 void lost_chunk(model_record* m) {
   if (chunk_exists(m->folder, m->file)) return;
   m->in_cache = 0;
@@ -513,6 +522,7 @@ model_record* model_new(const char* folder, const char* file) {
 
 void free_record(model_record* m) {
   for (model_instance* i = m->instances; i; i = i->next) i->model = nullptr;
+  if (m->reference_count > 0) chunk_hold(m->folder, m->file, false);
   free_texture_list(m);
   std::free(m->folder);
   std::free(m->file);
@@ -611,7 +621,7 @@ model_instance* model_reference(const char* folder, const char* file, VxScene* s
   if (!scene) wait_for_flush(instance);
   instance->next = m->instances;
   m->instances = instance;
-  ++m->reference_count;
+  if (m->reference_count++ == 0) chunk_hold(m->folder, m->file, true);
   update_model(instance);
   return instance;
 }
@@ -642,7 +652,7 @@ void model_dereference(model_instance* instance) {
   destroy_clump(instance->pending_clump);
   // The sign that goes below must not reach the clumps just destroyed.
   instance->clump = instance->pending_clump = nullptr;
-  if (m) --m->reference_count;
+  if (m && --m->reference_count == 0) chunk_hold(m->folder, m->file, false);
   if (instance->sign && model_hook.sign_destroy) model_hook.sign_destroy(instance->sign);
   std::free(instance);
 }
@@ -659,6 +669,7 @@ void update_model(model_instance* instance) {
     if (!m->pending_textures && m->in_cache) {
       clump = chunk_load(m->folder, m->file, &bytes);
       m->height = MODEL_UNKNOWN;
+      if (!clump && rebuilt_from_file(m)) clump = chunk_load(m->folder, m->file, &bytes);
       if (!clump) lost_chunk(m);
     } else if (m->pending_textures && !(m->flags & MODEL_AXIS_ALIGNED)) {
       clump = chunk_load(flat_folder(m).c_str(), m->file, &bytes);

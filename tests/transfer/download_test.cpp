@@ -607,6 +607,76 @@ TEST_F(DownloadTest, BusyRepliesWithoutATimeToComeBackEndTheFileAfterThree) {
   EXPECT_EQ(later.count, 0);
 }
 
+// A file its server will not give (502, 503, 504) while the server's other files come: that
+// file alone fails, after three tries, and the server is neither paused nor said unreachable.
+TEST_F(DownloadTest, AFileItsServerWillNotGiveFailsAloneWhileTheOtherFilesCome) {
+  FakeClock clock;
+  msg_set(630, "<630>: %s");
+  console_reset_for_test();
+  ASSERT_EQ(console_init(nullptr), 1);
+  ServerProcess server(odd_server_command());
+  download_set_path((server.base() + "/w").c_str());
+  for (const std::string code : {"502", "503", "504"}) {
+    EXPECT_EQ(fetch("models", "length_7_a" + code).status, DOWNLOAD_ARRIVED);
+    Result bad, good;
+    download_file("models", ("down_" + code + "_7_b").c_str(), 1, record, &bad);
+    download_file("models", ("length_9_c" + code).c_str(), 1, record, &good);
+    int asked = 0;
+    for (; !bad.count && fake_now < 1000000; clock.advance(1000)) asked += asked_once_idle(server, "_b");
+    EXPECT_EQ(bad.status, DOWNLOAD_FAILED) << code;
+    EXPECT_EQ(asked, 3) << code;
+    EXPECT_EQ(good.status, DOWNLOAD_ARRIVED) << code;
+  }
+  EXPECT_EQ(told(), 0) << console_text();
+  console_reset_for_test();
+}
+
+// However often a file is asked for again (a world having its models built anew), it goes over
+// the network at most three times a minute: a fourth request waits for the minute's end.
+TEST_F(DownloadTest, AFileGoesOverTheNetworkAtMostThreeTimesAMinute) {
+  FakeClock clock;
+  put("models/big.zip", "the model");
+  auto forced = [](download_request* q) { download_force(q); };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch("models", "big.zip", forced).status, DOWNLOAD_ARRIVED) << i;
+  Result fourth;
+  download_force(download_file("models", "big.zip", 1, record, &fourth));
+  clock.advance(59999);
+  frame();
+  EXPECT_TRUE(shown_progress().empty());
+  EXPECT_EQ(fourth.count, 0);
+  clock.advance(1);
+  ASSERT_TRUE(run_until([&] { return fourth.count > 0; }));
+  EXPECT_EQ(fourth.data, "the model");
+}
+
+// Every slot holds a transfer that runs slow and a model waits: the slowest (fewest bytes)
+// gives its slot up, wherever it stands.
+TEST_F(DownloadTest, TheSlowestOfThreeSlowTransfersGivesItsSlotUp) {
+  FakeClock clock;
+  msg_set(141, "%d of %d bytes");
+  download_set_path((odd_->base() + "/w").c_str());
+  Result slow[3], model;
+  const int first[3] = {300, 100, 600};
+  for (int i = 0; i < 3; ++i) {
+    download_request* q = download_file("models", ("drip_" + std::to_string(first[i]) + "_1_60000_0_s.zip").c_str(),
+                                        1, record, &slow[i]);
+    for (int k = 0; k < 3; ++k) download_reference(q);
+  }
+  ASSERT_NE(download_file("models", "length_700_m.zip", 1, record, &model), nullptr);
+  ASSERT_TRUE(run_until([] {
+    const auto shown = shown_progress();
+    return shown.size() == 3 && std::all_of(shown.begin(), shown.end(), [](const auto& e) { return e.second >= 100; }) &&
+           shown.at("drip_300_1_60000_0_s.zip:") >= 300 && shown.at("drip_600_1_60000_0_s.zip:") >= 600;
+  }));
+  clock.advance(6000);
+  frame();
+  const auto shown = shown_progress();
+  EXPECT_EQ(shown.count("drip_100_1_60000_0_s.zip:"), 0u);
+  EXPECT_EQ(shown.count("drip_300_1_60000_0_s.zip:") + shown.count("drip_600_1_60000_0_s.zip:"), 2u);
+  ASSERT_TRUE(run_until([&] { return model.count > 0; }));
+  EXPECT_EQ(model.status, DOWNLOAD_ARRIVED);
+}
+
 // A world change resets the queue while transfers run: no slot keeps a freed request, the
 // old callbacks never come, and the next downloads start and finish as usual.
 TEST_F(DownloadTest, AResetDuringTransfersLeavesTheSlotsFreeForTheNextDownloads) {

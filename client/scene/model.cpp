@@ -113,15 +113,22 @@ size_t memory_held = 0;
 bool memory_full_told = false;
 
 // Clumps built from the chunk store, each counted by its stored record's length: what the
-// instances hold in all keeps to a bound, and a model past it shows its placeholder.
+// instances hold in all keeps to a bound, and a model past it shows its placeholder. While a
+// clump is shown its record is held in the store (so within this bound too): giving it up
+// would have the model built or fetched again at the next instance.
 constexpr size_t kBuiltLimit = size_t(256) << 20;
 size_t built_limit = kBuiltLimit;
 size_t built_held = 0;
 bool built_full_told = false;
-std::unordered_map<VxClump*, size_t> built;
+struct built_clump {
+  size_t bytes;
+  std::string part1, part2;  // its record's key
+};
+std::unordered_map<VxClump*, built_clump> built;
 
-// The clump loaded for m, counted; null (the clump destroyed) when it would pass the bound.
-VxClump* hold_clump(model_record* m, VxClump* clump, int32_t bytes) {
+// The clump loaded for m from (part1, m's file), counted; null (the clump destroyed) when it
+// would pass the bound.
+VxClump* hold_clump(model_record* m, VxClump* clump, int32_t bytes, const std::string& part1) {
   if (!clump) return nullptr;
   size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
   if (built_held + n > built_limit) {
@@ -133,7 +140,8 @@ VxClump* hold_clump(model_record* m, VxClump* clump, int32_t bytes) {
     return nullptr;
   }
   built_held += n;
-  built[clump] = n;
+  built[clump] = {n, part1, m->file};
+  chunk_hold(part1.c_str(), m->file, true);
   return clump;
 }
 
@@ -141,7 +149,8 @@ void destroy_clump(VxClump* clump) {
   if (!clump) return;
   auto it = built.find(clump);
   if (it != built.end()) {
-    built_held -= std::min(built_held, it->second);
+    built_held -= std::min(built_held, it->second.bytes);
+    chunk_hold(it->second.part1.c_str(), it->second.part2.c_str(), false);
     built.erase(it);
   }
   VxDestroyClump(clump);
@@ -522,7 +531,6 @@ model_record* model_new(const char* folder, const char* file) {
 
 void free_record(model_record* m) {
   for (model_instance* i = m->instances; i; i = i->next) i->model = nullptr;
-  if (m->reference_count > 0) chunk_hold(m->folder, m->file, false);
   free_texture_list(m);
   std::free(m->folder);
   std::free(m->file);
@@ -621,7 +629,7 @@ model_instance* model_reference(const char* folder, const char* file, VxScene* s
   if (!scene) wait_for_flush(instance);
   instance->next = m->instances;
   m->instances = instance;
-  if (m->reference_count++ == 0) chunk_hold(m->folder, m->file, true);
+  ++m->reference_count;
   update_model(instance);
   return instance;
 }
@@ -652,7 +660,7 @@ void model_dereference(model_instance* instance) {
   destroy_clump(instance->pending_clump);
   // The sign that goes below must not reach the clumps just destroyed.
   instance->clump = instance->pending_clump = nullptr;
-  if (m && --m->reference_count == 0) chunk_hold(m->folder, m->file, false);
+  if (m) --m->reference_count;
   if (instance->sign && model_hook.sign_destroy) model_hook.sign_destroy(instance->sign);
   std::free(instance);
 }
@@ -666,15 +674,17 @@ void update_model(model_instance* instance) {
   if (m && m->loaded) {
     int32_t bytes = 0;
     VxClump* clump = nullptr;
+    std::string part1 = m->folder;
     if (!m->pending_textures && m->in_cache) {
       clump = chunk_load(m->folder, m->file, &bytes);
       m->height = MODEL_UNKNOWN;
       if (!clump && rebuilt_from_file(m)) clump = chunk_load(m->folder, m->file, &bytes);
       if (!clump) lost_chunk(m);
     } else if (m->pending_textures && !(m->flags & MODEL_AXIS_ALIGNED)) {
-      clump = chunk_load(flat_folder(m).c_str(), m->file, &bytes);
+      part1 = flat_folder(m);
+      clump = chunk_load(part1.c_str(), m->file, &bytes);
     }
-    instance->pending_clump = hold_clump(m, clump, bytes);
+    instance->pending_clump = hold_clump(m, clump, bytes, part1);
     // A model shown already stays as it is rather than turn back into the placeholder.
     if (!instance->pending_clump && instance->clump && !instance->placeholder) return;
   }

@@ -264,6 +264,40 @@ TEST_F(ChunkTest, AStorePastItsShareGivesUpTheLeastRecentlyUsedRecords) {
   disk_init();
 }
 
+// A record in use is not given up for room, however old; let go, it is the first to go.
+TEST_F(ChunkTest, ARecordInUseStaysPastTheShareUntilLetGo) {
+  testutil::write_file(home_.file("tessel.ini"), "[disk]\nlimit=20\n");
+  profile_init(home_.path().c_str(), "/tessel.ini");
+  disk_init();
+  std::string script = "clumpbegin\n";
+  for (int v = 1; script.size() < (1500u << 10); ++v) {
+    script += "vertex " + std::to_string(v % 97) + " " + std::to_string(v / 97) + " 0\n";
+    if (v % 3 == 0) script += "triangle " + std::to_string(v - 2) + " " + std::to_string(v - 1) + " " + std::to_string(v) + "\n";
+  }
+  script += "clumpend\n";
+  auto store = [&](const char* n) {
+    ASSERT_EQ(chunk_create(VxReadClumpFromMemory(script.data(), script.size()), nullptr, 0, "models", n), 0);
+  };
+  auto kept = [] {
+    std::string k;
+    for (const char* n : {"a", "b", "c", "d", "e", "f"}) k += chunk_exists("models", n) ? n : "-";
+    return k;
+  };
+  chunk_hold("models", "a", true);
+  chunk_hold("models", "a", true);  // two instances
+  for (const char* n : {"a", "b", "c", "d", "e"}) ASSERT_NO_FATAL_FAILURE(store(n));
+  EXPECT_EQ(kept(), "a--de-");
+  chunk_hold("models", "a", false);
+  ASSERT_NO_FATAL_FAILURE(store("f"));
+  EXPECT_EQ(kept(), "a---ef");
+  chunk_hold("models", "a", false);
+  ASSERT_NO_FATAL_FAILURE(store("b"));
+  EXPECT_EQ(kept(), "-b--ef");
+  testutil::write_file(home_.file("tessel.ini"), "[general]\n");
+  profile_init(home_.path().c_str(), "/tessel.ini");
+  disk_init();
+}
+
 TEST_F(ChunkTest, TexturesComeBackWithTheirPixelsAndMask) {
   VxTexture* t = checker_texture("Brick");
   VxRaster* mask = VxCreateRaster(8, 8);

@@ -19,6 +19,16 @@
 
 namespace {
 
+// A model script of some 1.5 MB: three such records fill the models' share of a 20 MB limit.
+std::string large_script() {
+  std::string script = "clumpbegin\n";
+  for (int v = 1; script.size() < (1500u << 10); ++v) {
+    script += "vertex " + std::to_string(v % 97) + " " + std::to_string(v / 97) + " 0\n";
+    if (v % 3 == 0) script += "triangle " + std::to_string(v - 2) + " " + std::to_string(v - 1) + " " + std::to_string(v) + "\n";
+  }
+  return script + "clumpend\n";
+}
+
 class ChunkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -229,12 +239,7 @@ TEST_F(ChunkTest, AStorePastItsShareGivesUpTheLeastRecentlyUsedRecords) {
   testutil::write_file(home_.file("tessel.ini"), "[disk]\nlimit=20\n");
   profile_init(home_.path().c_str(), "/tessel.ini");
   disk_init();
-  std::string script = "clumpbegin\n";
-  for (int v = 1; script.size() < (1500u << 10); ++v) {
-    script += "vertex " + std::to_string(v % 97) + " " + std::to_string(v / 97) + " 0\n";
-    if (v % 3 == 0) script += "triangle " + std::to_string(v - 2) + " " + std::to_string(v - 1) + " " + std::to_string(v) + "\n";
-  }
-  script += "clumpend\n";
+  const std::string script = large_script();
   const char* names[] = {"a", "b", "c", "d", "e"};
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(chunk_create(VxReadClumpFromMemory(script.data(), script.size()), nullptr, 0, "models", names[i]), 0);
@@ -269,12 +274,7 @@ TEST_F(ChunkTest, ARecordInUseStaysPastTheShareUntilLetGo) {
   testutil::write_file(home_.file("tessel.ini"), "[disk]\nlimit=20\n");
   profile_init(home_.path().c_str(), "/tessel.ini");
   disk_init();
-  std::string script = "clumpbegin\n";
-  for (int v = 1; script.size() < (1500u << 10); ++v) {
-    script += "vertex " + std::to_string(v % 97) + " " + std::to_string(v / 97) + " 0\n";
-    if (v % 3 == 0) script += "triangle " + std::to_string(v - 2) + " " + std::to_string(v - 1) + " " + std::to_string(v) + "\n";
-  }
-  script += "clumpend\n";
+  const std::string script = large_script();
   auto store = [&](const char* n) {
     ASSERT_EQ(chunk_create(VxReadClumpFromMemory(script.data(), script.size()), nullptr, 0, "models", n), 0);
   };

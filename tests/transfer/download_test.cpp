@@ -140,6 +140,11 @@ class DownloadTest : public ::testing::Test {
     for (std::string l; !(l = server.line(0)).empty();) n += l.rfind("asked ", 0) == 0 && l.find(file) != std::string::npos;
     return n;
   }
+  static void console_for_unreachable() {  // a fresh console whose line 630 told() counts
+    msg_set(630, "<630>: %s");
+    console_reset_for_test();
+    ASSERT_EQ(console_init(nullptr), 1);
+  }
   static int told() {  // console lines: the object server cannot be reached
     int n = 0;
     for (size_t at = 0; (at = std::string(console_text()).find("<630>", at)) != std::string::npos; ++at) ++n;
@@ -569,9 +574,7 @@ TEST_F(DownloadTest, AModelArrivesOnceTheObjectServerIsBackAndThePersonIsToldOnc
 // once per file, and told of once; once it answers, each model is asked for once and arrives.
 TEST_F(DownloadTest, AServerThatCannotBeReachedIsAskedOncePerPauseForAllItsFiles) {
   FakeClock clock;
-  msg_set(630, "<630>: %s");
-  console_reset_for_test();
-  ASSERT_EQ(console_init(nullptr), 1);
+  ASSERT_NO_FATAL_FAILURE(console_for_unreachable());
   ServerProcess server(odd_server_command());
   download_set_path((server.base() + "/w").c_str());
   static std::vector<std::string> back;
@@ -611,9 +614,7 @@ TEST_F(DownloadTest, BusyRepliesWithoutATimeToComeBackEndTheFileAfterThree) {
 // file alone fails, after three tries, and the server is neither paused nor said unreachable.
 TEST_F(DownloadTest, AFileItsServerWillNotGiveFailsAloneWhileTheOtherFilesCome) {
   FakeClock clock;
-  msg_set(630, "<630>: %s");
-  console_reset_for_test();
-  ASSERT_EQ(console_init(nullptr), 1);
+  ASSERT_NO_FATAL_FAILURE(console_for_unreachable());
   ServerProcess server(odd_server_command());
   download_set_path((server.base() + "/w").c_str());
   for (const std::string code : {"502", "503", "504"}) {

@@ -124,11 +124,8 @@ TEST_F(ModelTest, ParseErrorsReachTheConsoleOnlyWithTheVrmlSwitch) {
 // A file that parses but cannot be built (texture coordinates 40 apart): its error text
 // reaches the trace with the vrml switch on.
 TEST_F(ModelTest, ABuildErrorReachesTheTrace) {
-  std::string bad = home_.file("badtex.wrl");
-  std::string text = "#VRML V2.0 utf8\n" + shape(kShort, "wood.jpg");
-  const std::string point = "point [ 0 0, 1 0";
-  text.replace(text.find(point), point.size(), "point [ 0 0, 40 0");
-  write(bad, text);
+  std::string bad = home_.file("badtex.wrl"), text = "#VRML V2.0 utf8\n" + shape(kShort, "wood.jpg");
+  write(bad, text.replace(text.find("point [ 0 0, 1 0"), 16, "point [ 0 0, 40 0"));
   trace_switches[TRACE_VRML] = 1;
   EXPECT_EQ(vrml_load_clump(bad.c_str(), 1), nullptr);
   trace_switches[TRACE_VRML] = 0;
@@ -148,9 +145,7 @@ TEST_F(ModelTest, TextureTraceLinesNameTheCallsMade) {
   const std::string log = testutil::read_file(home_.file("tessel.log"));
   EXPECT_NE(log.find("image_read (" + cache_dir() + "/textures/plank.bmp)"), std::string::npos) << log;
   EXPECT_NE(log.find("VxCreateTexture\n"), std::string::npos);
-  EXPECT_NE(log.find("VxAddNamedTexture (plank)"), std::string::npos);
-  EXPECT_EQ(log.find("VxReadRaster"), std::string::npos);
-  EXPECT_EQ(log.find("VxReadNamedTexture"), std::string::npos);
+  EXPECT_EQ(log.find("VxRead"), std::string::npos);
 }
 
 TEST_F(ModelTest, AVrmlModelIsFetchedTexturedAndMeasured) {

@@ -643,11 +643,9 @@ TEST_F(DownloadTest, AFileGoesOverTheNetworkAtMostThreeTimesAMinute) {
   download_force(download_file("models", "big.zip", 1, record, &fourth));
   clock.advance(59999);
   frame();
-  EXPECT_TRUE(shown_progress().empty());
-  EXPECT_EQ(fourth.count, 0);
+  EXPECT_TRUE(shown_progress().empty() && fourth.count == 0);
   clock.advance(1);
-  ASSERT_TRUE(run_until([&] { return fourth.count > 0; }));
-  EXPECT_EQ(fourth.data, "the model");
+  EXPECT_TRUE(run_until([&] { return fourth.data == "the model"; }));
 }
 
 // Every slot holds a transfer that runs slow and a model waits: the slowest (fewest bytes)
@@ -657,25 +655,20 @@ TEST_F(DownloadTest, TheSlowestOfThreeSlowTransfersGivesItsSlotUp) {
   msg_set(141, "%d of %d bytes");
   download_set_path((odd_->base() + "/w").c_str());
   Result slow[3], model;
-  const int first[3] = {300, 100, 600};
-  for (int i = 0; i < 3; ++i) {
-    download_request* q = download_file("models", ("drip_" + std::to_string(first[i]) + "_1_60000_0_s.zip").c_str(),
-                                        1, record, &slow[i]);
-    for (int k = 0; k < 3; ++k) download_reference(q);
-  }
+  for (int first : {300, 100, 600})  // bytes each sends at once, then nothing for a minute
+    download_reference(download_file("models", ("drip_" + std::to_string(first) + "_1_60000_0.zip").c_str(), 1,
+                                     record, &slow[first / 300]));
   ASSERT_NE(download_file("models", "length_700_m.zip", 1, record, &model), nullptr);
-  ASSERT_TRUE(run_until([] {
-    const auto shown = shown_progress();
-    return shown.size() == 3 && std::all_of(shown.begin(), shown.end(), [](const auto& e) { return e.second >= 100; }) &&
-           shown.at("drip_300_1_60000_0_s.zip:") >= 300 && shown.at("drip_600_1_60000_0_s.zip:") >= 600;
-  }));
+  std::map<std::string, int> all = {{"drip_100_1_60000_0.zip:", 100}, {"drip_300_1_60000_0.zip:", 300},
+                                          {"drip_600_1_60000_0.zip:", 600}};
+  ASSERT_TRUE(run_until([&] { return shown_progress() == all; }));
   clock.advance(6000);
   frame();
-  const auto shown = shown_progress();
-  EXPECT_EQ(shown.count("drip_100_1_60000_0_s.zip:"), 0u);
-  EXPECT_EQ(shown.count("drip_300_1_60000_0_s.zip:") + shown.count("drip_600_1_60000_0_s.zip:"), 2u);
-  ASSERT_TRUE(run_until([&] { return model.count > 0; }));
-  EXPECT_EQ(model.status, DOWNLOAD_ARRIVED);
+  auto shown = shown_progress();
+  EXPECT_EQ(shown.erase("length_700_m.zip:"), 1u) << "the model took the slot";
+  all.erase("drip_100_1_60000_0.zip:");
+  EXPECT_EQ(shown, all);
+  EXPECT_TRUE(run_until([&] { return model.status == DOWNLOAD_ARRIVED; }));
 }
 
 // A world change resets the queue while transfers run: no slot keeps a freed request, the

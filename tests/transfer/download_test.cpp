@@ -398,13 +398,21 @@ TEST_F(DownloadTest, TricklingPicturesLeaveASlotForTheWorldsFilesAndFailAfterThr
     const std::string url = odd_->base() + "/trickle/20/100000/p" + std::to_string(i) + ".jpg";
     ASSERT_NE(download_url(url.c_str(), 0, record, &pictures[i]), nullptr);
   }
+  // Each running attempt is under way (its first bytes came: the server has counted it) or
+  // has ended: the next frame tells which.
+  msg_set(27, "waiting");
+  msg_set(62, "connecting");
+  msg_set(141, "%d of %d bytes");
+  auto under_way = [] {
+    for (int s = 0; s < DOWNLOAD_SLOTS; ++s) {
+      const char* state = nullptr;
+      if (download_line(s, nullptr, nullptr, 0, &state) && state[0] && !std::strstr(state, " of ")) return false;
+    }
+    return true;
+  };
   frame();
-  int started = busy();
-  EXPECT_EQ(started, DOWNLOAD_SLOTS - 1);
-  ASSERT_TRUE(poll_until([&] {
-    drain_server();
-    return seen >= started;
-  }));
+  EXPECT_EQ(busy(), DOWNLOAD_SLOTS - 1);
+  ASSERT_TRUE(poll_until(under_way));
   put("models/m.zip", "the model");
   Result model;
   ASSERT_NE(download_file("models", "m.zip", DOWNLOAD_CLASS_MODELS, record, &model), nullptr);
@@ -416,14 +424,13 @@ TEST_F(DownloadTest, TricklingPicturesLeaveASlotForTheWorldsFilesAndFailAfterThr
   for (int round = 0; round < 12 && pictures[0].count + pictures[1].count + pictures[2].count < 3; ++round) {
     clock.advance(31000);
     frame();
-    const int running = busy();
-    EXPECT_LE(running, DOWNLOAD_SLOTS - 1);
-    started += running;
-    ASSERT_TRUE(poll_until([&] {
-      drain_server();
-      return seen >= started;
-    }));
+    EXPECT_LE(busy(), DOWNLOAD_SLOTS - 1);
+    ASSERT_TRUE(poll_until(under_way));
   }
+  ASSERT_TRUE(poll_until([&] {
+    drain_server();
+    return seen >= 9;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(pictures[i].count, 1) << i;
     EXPECT_EQ(pictures[i].status, DOWNLOAD_FAILED) << i;

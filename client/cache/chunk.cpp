@@ -28,6 +28,8 @@ struct store {
   std::list<std::string> order;  // least recently used first
   std::unordered_map<std::string, std::pair<std::list<std::string>::iterator, int64_t>> records;
   int64_t bytes = 0;
+  // Records in use (models with instances in the scene): never given up to make room.
+  std::unordered_map<std::string, int> held;
 };
 store models_store{"model", 4};
 store textures_store{"texture", 2};
@@ -150,20 +152,36 @@ int64_t data_file_size(const store& s) {
   return st.st_size;
 }
 
+// Bytes of the records in use.
+int64_t held_bytes(const store& s) {
+  int64_t n = 0;
+  for (const auto& h : s.held) {
+    auto it = s.records.find(h.first);
+    if (it != s.records.end()) n += it->second.second;
+  }
+  return n;
+}
+
 // Room for a record of length under key: older records go, least recently used first, until
-// it fits the share (a record larger than the share is stored alone).
+// it fits the share (a record larger than the share is stored alone). Records in use stay,
+// past the share if need be: giving one up would have it built or fetched again at once.
 void make_room(store& s, const uint8_t* key, int64_t length) {
   const int64_t share = share_of(s);
   if (!s.db || share <= 0) return;
   forget(s, key);
-  if (data_file_size(s) > share + share / 2 + length) {
+  if (data_file_size(s) > share + share / 2 + length + held_bytes(s)) {
     log_write("%s.dat: grown past its share of the disk limit; made again empty", s.db->name.c_str());
     database_reset(s.db);
     forget_all(s);
     return;
   }
-  while (!s.order.empty() && s.bytes + length > share) {
-    std::string oldest = s.order.front();
+  auto next = s.order.begin();
+  while (next != s.order.end() && s.bytes + length > share) {
+    if (s.held.count(*next)) {
+      ++next;
+      continue;
+    }
+    const std::string oldest = *next++;
     if (trace_chunk()) log_write("chunk: %s gives up %.32s", s.name, oldest.c_str());
     delete_record(s, reinterpret_cast<const uint8_t*>(oldest.data()));
   }
@@ -236,6 +254,18 @@ int chunk_create(VxClump* clump, const uint8_t* header, int header_length, const
   std::free(record);
   if (trace_chunk()) log_write("chunk_create complete");
   return 0;
+}
+
+void chunk_hold(const char* part1, const char* part2, bool in_use) {
+  const uint8_t* key = make_key(part1, part2);
+  if (!key) return;
+  std::string k = key_text(key);
+  auto it = models_store.held.find(k);
+  if (in_use) {
+    ++models_store.held[k];
+  } else if (it != models_store.held.end() && --it->second <= 0) {
+    models_store.held.erase(it);
+  }
 }
 
 bool chunk_exists(const char* part1, const char* part2) {
@@ -392,5 +422,6 @@ void chunk_term() {
   database_close(texture_cache);
   model_cache = texture_cache = nullptr;
   forget_all(models_store);
+  models_store.held.clear();
   forget_all(textures_store);
 }

@@ -24,6 +24,9 @@ enum { CHUNK_KEY_LENGTH = 32 };
 // case. 0, or one of the codes above.
 int chunk_create(VxClump* clump, const uint8_t* header, int header_length, const char* part1,
                  const char* part2);
+// A model in use (with instances in the scene) holds its record: the store does not give it
+// up to make room while any hold lasts. Holds are counted.
+void chunk_hold(const char* part1, const char* part2, bool in_use);
 bool chunk_exists(const char* part1, const char* part2);
 // 1 with a new std::malloc'ed copy of the header (at least one byte is allocated) and its
 // length; else 0.

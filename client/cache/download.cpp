@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -60,6 +62,9 @@ struct download_request {
   int32_t busy_replies;  // 503s without a time to come back
   int32_t slowed;        // it gave its slot up for running slow
   uint32_t started_at;   // tick its transfer started
+  int32_t fetched;       // it went over the network: counted against its file's bound
+  int32_t waiting;       // it may not start before not_before
+  uint32_t not_before;
   char cache_key[150];
 };
 
@@ -104,6 +109,12 @@ constexpr int32_t kBusyReplies = 3;
 // A transfer that has brought less than this, a few seconds after its start, runs slow.
 constexpr int32_t kSlowAfterMs = 5000;
 constexpr uint64_t kSlowBytesPerSecond = 1024;
+// One file goes over the network at most so many times a window, whoever asks for it again
+// (a world that makes its models be built again and again), and a file a server cannot give
+// while its other files come waits a growing pause between its tries.
+constexpr size_t kFetchesPerWindow = 3;
+constexpr uint32_t kFetchWindowMs = 60000;
+constexpr uint32_t kAnsweringMs = 60000;  // a server answered within this counts as answering
 // Files of a paused server looked up in the cache and mirror in one frame: thousands may wait.
 constexpr int kLookUpsPerFrame = 32;
 // Message: the object server cannot be reached.
@@ -134,6 +145,9 @@ struct server_pause {
   bool probing;    // a request asks whether it is back
 };
 std::vector<server_pause> paused;
+// Ticks of each file's latest fetches over the network, and of each server's latest answer.
+std::unordered_map<std::string, std::deque<uint32_t>> fetches;
+std::unordered_map<std::string, uint32_t> answered_at;
 
 bool trace() { return trace_switches[TRACE_GENERAL] != 0; }
 bool trace_inner() { return trace_switches[TRACE_DOWNLOAD] != 0; }
@@ -366,6 +380,7 @@ download_request* best_waiting(bool fresh = false) {
     download_request* r = *static_cast<download_request**>(data);
     if (r->http || (!shares && r->shares) || (fresh && r->slowed)) continue;
     if (!paused.empty() && r->looked_up && held_back(r, now)) continue;
+    if (r->waiting && tick_before(now, r->not_before)) continue;
     int s = score(r);
     if (s <= 0) continue;
     if (!best || r->setbacks < best->setbacks || (r->setbacks == best->setbacks && s > best_score)) {
@@ -456,11 +471,40 @@ int pause_server(download_request* r, bool probe) {
 // r's server answered: its files go on, and whoever waited for it is told.
 void server_answered(const download_request* r) {
   if (!r->misc) told_unreachable = false, unreached_in_a_row = 0;
+  answered_at[std::string(r->url, r->host_length)] = platform_ticks();
   server_pause* p = pause_of(r);
   if (!p) return;
   const std::string host = p->host;
   paused.erase(paused.begin() + (p - paused.data()));
   if (download_hook.server_back) download_hook.server_back(host.c_str());
+}
+
+// Whether r may go over the network now: each file at most kFetchesPerWindow times a window
+// (the attempts of one request count once). Else r waits until the oldest leaves the window.
+bool fetch_allowed(download_request* r, uint32_t now) {
+  if (r->fetched) return true;
+  static size_t prune_at = 4096;
+  if (fetches.size() > prune_at) {
+    std::erase_if(fetches, [now](const auto& f) { return f.second.empty() || tick_diff(f.second.back(), now) >= static_cast<int32_t>(kFetchWindowMs); });
+    prune_at = 2 * fetches.size() + 4096;
+  }
+  std::deque<uint32_t>& times = fetches[r->url];
+  while (!times.empty() && tick_diff(times.front(), now) >= static_cast<int32_t>(kFetchWindowMs)) times.pop_front();
+  if (times.size() < kFetchesPerWindow) {
+    times.push_back(now);
+    r->fetched = 1;
+    return true;
+  }
+  r->waiting = 1;
+  r->not_before = times.front() + kFetchWindowMs;
+  if (trace_inner()) log_write("download: %s was fetched %zu times within a minute: it waits", r->name, times.size());
+  return false;
+}
+
+// Whether r's server has answered some file within kAnsweringMs.
+bool server_answering(const download_request* r, uint32_t now) {
+  auto it = answered_at.find(std::string(r->url, r->host_length));
+  return it != answered_at.end() && tick_diff(it->second, now) < static_cast<int32_t>(kAnsweringMs);
 }
 
 // A transfer that runs slow holds two slots at most: when every slot holds one and a file
@@ -555,6 +599,7 @@ void start_next() {
         if (++looked_up >= kLookUpsPerFrame) return;
         continue;
       }
+      if (!fetch_allowed(r, ticks)) continue;
       // One request asks whether a paused server is back; the others wait for its answer.
       if (server_pause* p = paused.empty() ? nullptr : pause_of(r)) p->probing = true, r->probe = 1;
       r->http = record.date[0] && !r->force ? http_conditional_get(r->url, record.date)
@@ -670,6 +715,7 @@ void download_update() {
     if (state == HTTP_COMPLETE && static_cast<uint32_t>(http_size(r->http)) > r->max_bytes)
       state = HTTP_TOO_LARGE;
     const bool stalled = state == HTTP_TIMED_OUT || state == HTTP_SHORT_BODY;
+    const bool gateway = state >= HTTP_STATUS_BASE + 502 && state <= HTTP_STATUS_BASE + 504;
     if (!stalled && !http_unreachable(state)) server_answered(r);
     if (const kept_answer* kept = kept_answer_for(state)) {
       if (trace_inner()) log_write(kept->trace, r->name);
@@ -683,6 +729,16 @@ void download_update() {
         log_write(state == HTTP_TIMED_OUT ? "Download timed out for %s" : "Download cut short for %s", r->name);
       if (++r->timeouts < 3) {
         set_back(r, slot);
+        continue;
+      }
+    } else if (gateway && server_answering(r, platform_ticks())) {
+      // Its server gives other files: this one alone is at fault, and tried again after a
+      // pause that doubles, three times in all.
+      if (trace_inner()) log_write("Download %s: the server does not give this file (%d)", r->name, state);
+      if (++r->busy_replies < kBusyReplies) {
+        set_back(r, slot);
+        r->waiting = 1;
+        r->not_before = platform_ticks() + (kFirstPauseMs << r->busy_replies);
         continue;
       }
     } else if (http_unreachable(state)) {
@@ -781,6 +837,8 @@ void download_term() {
   last_world.clear();
   have_world = false;
   refresh_seconds = 0;
+  fetches.clear();
+  answered_at.clear();
 }
 
 void download_set_view(DownloadView* v) { view = v; }

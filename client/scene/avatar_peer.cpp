@@ -484,7 +484,6 @@ int avatar_peer_handle(const uint8_t* d, int length, uint32_t address, uint16_t 
     ++p.dropped;
     return 0;
   }
-  if (from_server) world_heard();
   uint8_t sequence = 0;
   char text[PEER_TEXT_LIMIT + 1];
   int left = 0;

@@ -113,15 +113,22 @@ size_t memory_held = 0;
 bool memory_full_told = false;
 
 // Clumps built from the chunk store, each counted by its stored record's length: what the
-// instances hold in all keeps to a bound, and a model past it shows its placeholder.
+// instances hold in all keeps to a bound, and a model past it shows its placeholder. While a
+// clump is shown its record is held in the store (so within this bound too): giving it up
+// would have the model built or fetched again at the next instance.
 constexpr size_t kBuiltLimit = size_t(256) << 20;
 size_t built_limit = kBuiltLimit;
 size_t built_held = 0;
 bool built_full_told = false;
-std::unordered_map<VxClump*, size_t> built;
+struct built_clump {
+  size_t bytes;
+  std::string part1, part2;  // its record's key
+};
+std::unordered_map<VxClump*, built_clump> built;
 
-// The clump loaded for m, counted; null (the clump destroyed) when it would pass the bound.
-VxClump* hold_clump(model_record* m, VxClump* clump, int32_t bytes) {
+// The clump loaded for m from (part1, m's file), counted; null (the clump destroyed) when it
+// would pass the bound.
+VxClump* hold_clump(model_record* m, VxClump* clump, int32_t bytes, const std::string& part1) {
   if (!clump) return nullptr;
   size_t n = bytes > 0 ? static_cast<size_t>(bytes) : 0;
   if (built_held + n > built_limit) {
@@ -133,7 +140,8 @@ VxClump* hold_clump(model_record* m, VxClump* clump, int32_t bytes) {
     return nullptr;
   }
   built_held += n;
-  built[clump] = n;
+  built[clump] = {n, part1, m->file};
+  chunk_hold(part1.c_str(), m->file, true);
   return clump;
 }
 
@@ -141,7 +149,8 @@ void destroy_clump(VxClump* clump) {
   if (!clump) return;
   auto it = built.find(clump);
   if (it != built.end()) {
-    built_held -= std::min(built_held, it->second);
+    built_held -= std::min(built_held, it->second.bytes);
+    chunk_hold(it->second.part1.c_str(), it->second.part2.c_str(), false);
     built.erase(it);
   }
   VxDestroyClump(clump);
@@ -469,8 +478,17 @@ void model_texture_callback(void* user, int status) {
   update_models(m);
 }
 
-// The chunk store gave up the model's build (its share of the disk limit, or damage): the
-// file is fetched again and built anew.
+// The chunk store lost the model's build (damage, or the disk limit): built again from its
+// file when that is still there. True when the store holds it again.
+bool rebuilt_from_file(model_record* m) {
+  if (chunk_exists(m->folder, m->file) || m->pending_textures) return false;
+  if (!(m->in_memory && m->model_data) && !file_is_regular(unpacked_path(m).c_str())) return false;
+  m->on_disk = 1;
+  create_chunk(m);
+  return m->in_cache != 0;
+}
+
+// Else the file is fetched again and built anew (the download queue bounds how often).
 void lost_chunk(model_record* m) {
   if (chunk_exists(m->folder, m->file)) return;
   m->in_cache = 0;
@@ -656,14 +674,17 @@ void update_model(model_instance* instance) {
   if (m && m->loaded) {
     int32_t bytes = 0;
     VxClump* clump = nullptr;
+    std::string part1 = m->folder;
     if (!m->pending_textures && m->in_cache) {
       clump = chunk_load(m->folder, m->file, &bytes);
       m->height = MODEL_UNKNOWN;
+      if (!clump && rebuilt_from_file(m)) clump = chunk_load(m->folder, m->file, &bytes);
       if (!clump) lost_chunk(m);
     } else if (m->pending_textures && !(m->flags & MODEL_AXIS_ALIGNED)) {
-      clump = chunk_load(flat_folder(m).c_str(), m->file, &bytes);
+      part1 = flat_folder(m);
+      clump = chunk_load(part1.c_str(), m->file, &bytes);
     }
-    instance->pending_clump = hold_clump(m, clump, bytes);
+    instance->pending_clump = hold_clump(m, clump, bytes, part1);
     // A model shown already stays as it is rather than turn back into the placeholder.
     if (!instance->pending_clump && instance->clump && !instance->placeholder) return;
   }

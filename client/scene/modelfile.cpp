@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Parser/aglib.h"
+#include "Parser/vrml.h"  // AgSetLastError
 #include "client/core/log.h"
 #include "client/core/msg.h"
 #include "client/scene/model.h"
@@ -109,8 +110,10 @@ VxClump* load_clump(const source& from, int textures) {
     return nullptr;
   }
   delete interpolators;
+  AgSetLastError("");  // a failed build leaves its own text
   VxClump* clump = tree ? tree->BuildClumps(nullptr, 0, 0) : nullptr;
   if (tree) AgDeleteGeometryTree(tree);
+  if (!clump) vrml_report_error(path);
   if (trace_switches[TRACE_VRML]) log_write("vrml_load_clump (%s): %s", path, clump ? "built" : "no geometry");
   if (!clump) return nullptr;
   if (VxClump* part = VxGetFirstChildClump(clump)) {

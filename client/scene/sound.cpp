@@ -458,7 +458,15 @@ void sound_download(const char* name) {
   hash_entry* h = hash_find_or_add(table, std::strlen(key), key, sizeof(sound_entry*), &found);
   if (!h) return;
   if (found) {
-    download_reference((*static_cast<sound_entry**>(hash_entry_data(h)))->download);
+    sound_entry* e = *static_cast<sound_entry**>(hash_entry_data(h));
+    // A new object needs it: a file the disk limit deleted (or that never came) is asked for
+    // again, as often as the download queue lets one file be fetched.
+    if (!e->download && !file_is_regular(e->path.c_str())) {
+      e->present = 0;
+      request(e);
+    } else {
+      download_reference(e->download);
+    }
     return;
   }
   auto* e = new sound_entry;

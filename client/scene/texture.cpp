@@ -246,7 +246,7 @@ void picture_read(void* user, int32_t status, VxRaster* raster) {
     // A newer copy: the loaded texture takes the new picture in place.
     if (trace_texture()) log_write("reload (%s)", t->name);
     if (status != 0 || !raster) {
-      if (trace_texture()) log_write("ERROR: VxReadRaster() failed!");
+      if (trace_texture()) log_write("ERROR: image_read (%s) failed (%d)", t->name, status);
     } else if (!VxSetTextureRaster(t->engine_texture, raster)) {
       if (trace_texture()) log_write("ERROR: VxSetTextureRaster () failed!");
       VxDestroyRaster(raster);
@@ -256,16 +256,21 @@ void picture_read(void* user, int32_t status, VxRaster* raster) {
     complete_texture(t, true);
     return;
   }
+  if (status != 0 || !raster) {
+    if (trace_texture()) log_write("ERROR: image_read (%s) failed (%d)", t->name, status);
+  } else if (trace_texture()) {
+    log_write("VxCreateTexture");
+  }
   VxTexture* texture = status == 0 && raster ? VxCreateTexture(raster) : nullptr;
   if (!texture) {
     if (raster) VxDestroyRaster(raster);
-    if (trace_texture()) log_write("ERROR: VxReadNamedTexture failed!");
+    if (raster && trace_texture()) log_write("ERROR: VxCreateTexture failed!");
     file_delete(bmp_path(t).c_str());
     return;
   }
+  if (trace_texture()) log_write("VxAddNamedTexture (%s)", t->name);
   VxAddNamedTexture(t->name, texture);
   t->engine_texture = texture;
-  if (trace_texture()) log_write("VxReadNamedTexture complete");
   complete_texture(t, false);
 }
 
@@ -277,11 +282,12 @@ void finish_texture(texture_record* t) {
   if (t->reading) return;
   if (!t->engine_texture && VxFindNamedTexture(t->name)) {
     // The engine holds a texture of this name already: it is taken as it is.
+    if (trace_texture()) log_write("VxReadNamedTexture (%s)", t->name);
     t->engine_texture = VxReadNamedTexture(t->name);
     complete_texture(t, false);
     return;
   }
-  if (trace_texture()) log_write(t->engine_texture ? "VxReadRaster" : "VxReadNamedTexture");
+  if (trace_texture()) log_write("image_read (%s)", bmp_path(t).c_str());
   // A large picture is read in slices, not in one piece of the window's time.
   t->reading = 1;
   if (image_read(bmp_path(t).c_str(), picture_read, t) != 0) {

@@ -742,7 +742,7 @@ void world_update() {
       } else if (world_silent()) {
         // Whatever the object protocol showed goes before the status says why.
         if (world_hook.oldprop_reset) world_hook.oldprop_reset();
-        start_again("the old-protocol world and its hub fell silent");
+        start_again("the old-protocol world's server fell silent");
       }
       break;
     case WORLD_IN: {

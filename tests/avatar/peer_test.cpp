@@ -394,7 +394,8 @@ TEST_F(PeerChannel, DatagramsGoAndComeInTheirWireForm) {
   EXPECT_EQ((std::vector<std::string>{"03"}), got(server));
 }
 
-// A silent old-protocol world takes no line and is connected again; its hub alone keeps it up.
+// A silent old-protocol world takes no line and is connected again, as its status says,
+// however busily its hub goes on relaying.
 class PeerWorld : public wtest::WithFakes<AvatarFixture> {};
 
 TEST_F(PeerWorld, ASilentOldProtocolWorldIsConnectedAgainAndALineToItNotSent) {
@@ -404,12 +405,14 @@ TEST_F(PeerWorld, ASilentOldProtocolWorldIsConnectedAgainAndALineToItNotSent) {
   avatar_set_old_protocol(1);
   avatar_peer_set_server_for_test(kLoop, htons(9));
   const uint8_t list[13] = {2};
-  for (int i = 0; i < 3; ++i, world_update()) {
-    wtest::fake_now += WORLD_SILENCE_LIMIT - 1;
+  for (uint32_t step : {WORLD_SILENCE_LIMIT / 2, WORLD_SILENCE_LIMIT / 2 - 1}) {
+    wtest::fake_now += step;
     avatar_peer_handle(list, sizeof list, kLoop, htons(9));
+    world_update();
   }
   EXPECT_EQ(0, avatar_broadcast_message("hello"));
-  wtest::fake_now += WORLD_SILENCE_LIMIT + 1;
+  wtest::fake_now += 2;
+  avatar_peer_handle(list, sizeof list, kLoop, htons(9));
   EXPECT_EQ(NET_NO_WORLD, avatar_broadcast_message("anyone"));
   EXPECT_EQ("3 m160: m600 anyone", seen_.console.back());
   world_update();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/cache/disk.h"
+#include "client/cache/unzip.h"
 #include "client/core/identity.h"
 #include "client/core/log.h"
 #include "client/scene/model.h"
@@ -208,6 +209,22 @@ TEST_F(ModelTest, ModelsThatInflatePastTheLimitAreRefusedWithoutFillingDiskOrMem
   EXPECT_FALSE(std::filesystem::exists(home_.file("tz2.tmp")));
   EXPECT_LT(grown, 32 * 1024) << "peak resident memory grew by " << grown << " KB";
   for (model_instance* i : {bomb, vault, good}) model_dereference(i);
+}
+
+// An unpacked model file in the cache is read only up to the size a member may unpack to:
+// one byte more and it is refused, not read and built.
+TEST_F(ModelTest, AModelFileLargerThanTheReadersBoundIsRefused) {
+  const size_t bound = unzip_limit(UNZIP_KIND_MODEL);
+  for (const size_t size : {bound, bound + 1}) {
+    const std::string name = "sized" + std::to_string(size);
+    std::string script = quad_script("");
+    script += std::string(size - script.size() - 1, '#') + "\n";
+    write(cache_dir() + "/models/" + name + ".vxx", script);
+    model_instance* i = model_reference("models", (name + ".vxx").c_str(), nullptr);
+    ASSERT_TRUE(run_until([&] { return !i->model->download; }));
+    EXPECT_EQ(i->model->loaded != 0, size == bound) << size;
+    model_dereference(i);
+  }
 }
 
 // Distinct models each as large as a model may be, all kept in view, under the smallest disk

@@ -19,8 +19,29 @@
 
 namespace {
 
+// A model script of some 1.5 MB: three such records fill the models' share of a 20 MB limit.
+std::string large_script() {
+  std::string script = "clumpbegin\n";
+  for (int v = 1; script.size() < (1500u << 10); ++v) {
+    script += "vertex " + std::to_string(v % 97) + " " + std::to_string(v / 97) + " 0\n";
+    if (v % 3 == 0) script += "triangle " + std::to_string(v - 2) + " " + std::to_string(v - 1) + " " + std::to_string(v) + "\n";
+  }
+  return script + "clumpend\n";
+}
+
 class ChunkTest : public ::testing::Test {
  protected:
+  // The settings file's text, read again with the disk limits.
+  void settings(const std::string& text) {
+    testutil::write_file(home_.file("tessel.ini"), text);
+    profile_init(home_.path().c_str(), "/tessel.ini");
+    disk_init();
+  }
+  // The large script stored as a model record under name.
+  static void store(const char* name) {
+    static const std::string script = large_script();
+    ASSERT_EQ(chunk_create(VxReadClumpFromMemory(script.data(), script.size()), nullptr, 0, "models", name), 0);
+  }
   void SetUp() override {
     file_term();
     platform_set_program_dir(home_.path());
@@ -226,18 +247,10 @@ TEST_F(ChunkTest, RecordsOfTheWrongTypeOrWithDamagedChunksAreDeleted) {
 // Past its share of the disk limit (models: half) the store gives up the least recently
 // used records, those found at opening too, so that its file stays near its share.
 TEST_F(ChunkTest, AStorePastItsShareGivesUpTheLeastRecentlyUsedRecords) {
-  testutil::write_file(home_.file("tessel.ini"), "[disk]\nlimit=20\n");
-  profile_init(home_.path().c_str(), "/tessel.ini");
-  disk_init();
-  std::string script = "clumpbegin\n";
-  for (int v = 1; script.size() < (1500u << 10); ++v) {
-    script += "vertex " + std::to_string(v % 97) + " " + std::to_string(v / 97) + " 0\n";
-    if (v % 3 == 0) script += "triangle " + std::to_string(v - 2) + " " + std::to_string(v - 1) + " " + std::to_string(v) + "\n";
-  }
-  script += "clumpend\n";
+  settings("[disk]\nlimit=20\n");
   const char* names[] = {"a", "b", "c", "d", "e"};
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(chunk_create(VxReadClumpFromMemory(script.data(), script.size()), nullptr, 0, "models", names[i]), 0);
+    ASSERT_NO_FATAL_FAILURE(store(names[i]));
     if (i != 2) continue;
     chunk_reset();  // the records already there count too
     VxDestroyClump(chunk_load("models", "a"));  // used again: now the newest
@@ -247,21 +260,35 @@ TEST_F(ChunkTest, AStorePastItsShareGivesUpTheLeastRecentlyUsedRecords) {
   EXPECT_EQ(kept, "a--de");
   EXPECT_LT(std::filesystem::file_size(dir() + "/model.dat"), 12u << 20);
   // A store an earlier run left far larger than its share is made again at the next store.
-  testutil::write_file(home_.file("tessel.ini"), "[disk]\nlimit=100\n");
-  profile_init(home_.path().c_str(), "/tessel.ini");
-  disk_init();
-  for (const char* n : {"f", "g", "h", "i", "j"})
-    ASSERT_EQ(chunk_create(VxReadClumpFromMemory(script.data(), script.size()), nullptr, 0, "models", n), 0);
+  settings("[disk]\nlimit=100\n");
+  for (const char* n : {"f", "g", "h", "i", "j"}) ASSERT_NO_FATAL_FAILURE(store(n));
   ASSERT_GT(std::filesystem::file_size(dir() + "/model.dat"), 20u << 20);
-  testutil::write_file(home_.file("tessel.ini"), "[disk]\nlimit=20\n");
-  profile_init(home_.path().c_str(), "/tessel.ini");
-  disk_init();
-  ASSERT_EQ(chunk_create(VxReadClumpFromMemory(script.data(), script.size()), nullptr, 0, "models", "k"), 0);
+  settings("[disk]\nlimit=20\n");
+  ASSERT_NO_FATAL_FAILURE(store("k"));
   EXPECT_LT(std::filesystem::file_size(dir() + "/model.dat"), 12u << 20);
   EXPECT_TRUE(chunk_exists("models", "k"));
-  testutil::write_file(home_.file("tessel.ini"), "[general]\n");
-  profile_init(home_.path().c_str(), "/tessel.ini");
-  disk_init();
+  settings("[general]\n");
+}
+
+// A record in use is not given up for room, however old; let go, it is the first to go.
+TEST_F(ChunkTest, ARecordInUseStaysPastTheShareUntilLetGo) {
+  settings("[disk]\nlimit=20\n");
+  auto kept = [] {
+    std::string k;
+    for (const char* n : {"a", "b", "c", "d", "e", "f"}) k += chunk_exists("models", n) ? n : "-";
+    return k;
+  };
+  chunk_hold("models", "a", true);
+  chunk_hold("models", "a", true);  // two instances
+  for (const char* n : {"a", "b", "c", "d", "e"}) ASSERT_NO_FATAL_FAILURE(store(n));
+  EXPECT_EQ(kept(), "a--de-");
+  chunk_hold("models", "a", false);
+  ASSERT_NO_FATAL_FAILURE(store("f"));
+  EXPECT_EQ(kept(), "a---ef");
+  chunk_hold("models", "a", false);
+  ASSERT_NO_FATAL_FAILURE(store("b"));
+  EXPECT_EQ(kept(), "-b--ef");
+  settings("[general]\n");
 }
 
 TEST_F(ChunkTest, TexturesComeBackWithTheirPixelsAndMask) {

@@ -349,6 +349,20 @@ TEST_F(ModelTest, ACachedModelIsShownAtOnceAndItsDownloadOnlyRevalidates) {
   model_dereference(again);
 }
 
+// A build the store lost while the model's file is still in the cache is made again from
+// that file at the next instance, without asking the server.
+TEST_F(ModelTest, ALostBuildIsMadeAgainFromTheFileStillInTheCache) {
+  ASSERT_NO_FATAL_FAILURE(serve_model("crate.vxx", quad_script("")));
+  model_instance* first = model_reference("models", "crate.vxx", nullptr);
+  ASSERT_TRUE(run_until([&] { return first->model->in_cache != 0; }));
+  write(cache_dir() + "/models/crate.vxx", quad_script(""));
+  chunk_delete("models", "crate");
+  model_instance* again = model_reference("models", "crate.vxx", nullptr);
+  model_flush();
+  EXPECT_TRUE(model_is_ready(again) && !again->model->download);
+  for (model_instance* i : {first, again}) model_dereference(i);
+}
+
 TEST_F(ModelTest, AMissingModelKeepsItsPlaceholderAndDoesNotHoldOthersBack) {
   ASSERT_NO_FATAL_FAILURE(serve_model("rock.vxx", quad_script("")));
   model_instance* missing = model_reference("models", "nothere.vxx", nullptr);

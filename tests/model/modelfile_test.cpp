@@ -121,6 +121,33 @@ TEST_F(ModelTest, ParseErrorsReachTheConsoleOnlyWithTheVrmlSwitch) {
   EXPECT_EQ(lines[0].find("sub/"), std::string::npos);
 }
 
+// A file that parses but cannot be built (texture coordinates 40 apart): its error text
+// reaches the trace with the vrml switch on.
+TEST_F(ModelTest, ABuildErrorReachesTheTrace) {
+  std::string bad = home_.file("badtex.wrl"), text = "#VRML V2.0 utf8\n" + shape(kShort, "wood.jpg");
+  write(bad, text.replace(text.find("point [ 0 0, 1 0"), 16, "point [ 0 0, 40 0"));
+  trace_switches[TRACE_VRML] = 1;
+  EXPECT_EQ(vrml_load_clump(bad.c_str(), 1), nullptr);
+  trace_switches[TRACE_VRML] = 0;
+  log_reset();
+  EXPECT_NE(testutil::read_file(home_.file("tessel.log")).find("Error loading badtex.wrl: Vectrix cannot use texture coords"),
+            std::string::npos);
+}
+
+// The trace says what is done with a converted picture: it is read in slices and made a texture.
+TEST_F(ModelTest, TextureTraceLinesNameTheCallsMade) {
+  ASSERT_NO_FATAL_FAILURE(serve_texture("plank", 8, 8));
+  trace_switches[TRACE_TEXTURE] = 1;
+  texture_record* t = texture_download("plank", nullptr, nullptr);
+  ASSERT_TRUE(run_until([&] { return texture_ready(t) != 0; }));
+  trace_switches[TRACE_TEXTURE] = 0;
+  log_reset();
+  const std::string log = testutil::read_file(home_.file("tessel.log"));
+  EXPECT_NE(log.find("image_read (" + cache_dir() + "/textures/plank.bmp)"), std::string::npos) << log;
+  EXPECT_NE(log.find("VxCreateTexture\n"), std::string::npos);
+  EXPECT_EQ(log.find("VxRead"), std::string::npos);
+}
+
 TEST_F(ModelTest, AVrmlModelIsFetchedTexturedAndMeasured) {
   attribute_set(ATTR_MODEL_GLUE, "N", 1);
   ASSERT_NO_FATAL_FAILURE(serve_model("ball.wrl", "#VRML V2.0 utf8\n" + shape(kTall, "Wood.jpg")));

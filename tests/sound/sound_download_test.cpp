@@ -9,6 +9,7 @@
 #include <string>
 
 #include "client/cache/http.h"
+#include "client/scene/element.h"
 #include "sound_fixture.h"
 #include "tests/transfer/transfer_util.h"
 
@@ -117,6 +118,25 @@ TEST_F(SoundDownload, ASoundDeletedInUseIsFetchedAgainWhenNextNeeded) {
   ASSERT_TRUE(run_until([&] { return sound_entry_present("bell.wav") && std::filesystem::exists(path); }));
   sound_effect("bell.wav");
   EXPECT_EQ(rec_.effect, path);
+}
+
+// Objects made as a world sends them: a new object whose sound the disk limit deleted has it
+// fetched again, though another sound is the nearest one.
+TEST_F(SoundDownload, ANewObjectWhoseSoundWentHasItFetchedAgain) {
+  ASSERT_NO_FATAL_FAILURE(serve_zip("sounds/hum.zip", "hum.wav", wave_bytes(2000)));
+  ASSERT_NO_FATAL_FAILURE(serve_zip("sounds/bell.zip", "bell.wav", wave_bytes(2000)));
+  place_self(0, 0, 0, 0);
+  auto make = [](const char* action, double x) {
+    return element_create(x, 0, 0, 0, 0, "", 0, "", static_cast<int>(std::strlen(action)), action, 1, 1, 0);
+  };
+  element* near = make("create sound hum.wav", 1);
+  element* far = make("create sound bell.wav", 500);
+  ASSERT_TRUE(run_until([] { return sound_entry_present("hum.wav") && sound_entry_present("bell.wav"); }));
+  const std::string bell = sound_entry_path("bell.wav");
+  std::filesystem::remove(bell);
+  element* again = make("create sound bell.wav", 400);
+  EXPECT_TRUE(run_until([&] { return transfer_test::exists(bell); }));
+  for (element* e : {near, far, again}) element_destroy(e);
 }
 
 TEST_F(SoundDownload, UrlSoundIsStoredAsItCame) {

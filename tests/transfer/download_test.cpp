@@ -140,6 +140,11 @@ class DownloadTest : public ::testing::Test {
     for (std::string l; !(l = server.line(0)).empty();) n += l.rfind("asked ", 0) == 0 && l.find(file) != std::string::npos;
     return n;
   }
+  static void console_for_unreachable() {  // a fresh console whose line 630 told() counts
+    msg_set(630, "<630>: %s");
+    console_reset_for_test();
+    ASSERT_EQ(console_init(nullptr), 1);
+  }
   static int told() {  // console lines: the object server cannot be reached
     int n = 0;
     for (size_t at = 0; (at = std::string(console_text()).find("<630>", at)) != std::string::npos; ++at) ++n;
@@ -393,13 +398,21 @@ TEST_F(DownloadTest, TricklingPicturesLeaveASlotForTheWorldsFilesAndFailAfterThr
     const std::string url = odd_->base() + "/trickle/20/100000/p" + std::to_string(i) + ".jpg";
     ASSERT_NE(download_url(url.c_str(), 0, record, &pictures[i]), nullptr);
   }
+  // Each running attempt is under way (its first bytes came: the server has counted it) or
+  // has ended: the next frame tells which.
+  msg_set(27, "waiting");
+  msg_set(62, "connecting");
+  msg_set(141, "%d of %d bytes");
+  auto under_way = [] {
+    for (int s = 0; s < DOWNLOAD_SLOTS; ++s) {
+      const char* state = nullptr;
+      if (download_line(s, nullptr, nullptr, 0, &state) && state[0] && !std::strstr(state, " of ")) return false;
+    }
+    return true;
+  };
   frame();
-  int started = busy();
-  EXPECT_EQ(started, DOWNLOAD_SLOTS - 1);
-  ASSERT_TRUE(poll_until([&] {
-    drain_server();
-    return seen >= started;
-  }));
+  EXPECT_EQ(busy(), DOWNLOAD_SLOTS - 1);
+  ASSERT_TRUE(poll_until(under_way));
   put("models/m.zip", "the model");
   Result model;
   ASSERT_NE(download_file("models", "m.zip", DOWNLOAD_CLASS_MODELS, record, &model), nullptr);
@@ -411,14 +424,13 @@ TEST_F(DownloadTest, TricklingPicturesLeaveASlotForTheWorldsFilesAndFailAfterThr
   for (int round = 0; round < 12 && pictures[0].count + pictures[1].count + pictures[2].count < 3; ++round) {
     clock.advance(31000);
     frame();
-    const int running = busy();
-    EXPECT_LE(running, DOWNLOAD_SLOTS - 1);
-    started += running;
-    ASSERT_TRUE(poll_until([&] {
-      drain_server();
-      return seen >= started;
-    }));
+    EXPECT_LE(busy(), DOWNLOAD_SLOTS - 1);
+    ASSERT_TRUE(poll_until(under_way));
   }
+  ASSERT_TRUE(poll_until([&] {
+    drain_server();
+    return seen >= 9;
+  }));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(pictures[i].count, 1) << i;
     EXPECT_EQ(pictures[i].status, DOWNLOAD_FAILED) << i;
@@ -569,9 +581,7 @@ TEST_F(DownloadTest, AModelArrivesOnceTheObjectServerIsBackAndThePersonIsToldOnc
 // once per file, and told of once; once it answers, each model is asked for once and arrives.
 TEST_F(DownloadTest, AServerThatCannotBeReachedIsAskedOncePerPauseForAllItsFiles) {
   FakeClock clock;
-  msg_set(630, "<630>: %s");
-  console_reset_for_test();
-  ASSERT_EQ(console_init(nullptr), 1);
+  ASSERT_NO_FATAL_FAILURE(console_for_unreachable());
   ServerProcess server(odd_server_command());
   download_set_path((server.base() + "/w").c_str());
   static std::vector<std::string> back;
@@ -605,6 +615,67 @@ TEST_F(DownloadTest, BusyRepliesWithoutATimeToComeBackEndTheFileAfterThree) {
   EXPECT_EQ(busy.status, DOWNLOAD_FAILED);
   EXPECT_EQ(asked, 3);
   EXPECT_EQ(later.count, 0);
+}
+
+// A file its server will not give (502, 503, 504) while the server's other files come: that
+// file alone fails, after three tries, and the server is neither paused nor said unreachable.
+TEST_F(DownloadTest, AFileItsServerWillNotGiveFailsAloneWhileTheOtherFilesCome) {
+  FakeClock clock;
+  ASSERT_NO_FATAL_FAILURE(console_for_unreachable());
+  ServerProcess server(odd_server_command());
+  download_set_path((server.base() + "/w").c_str());
+  for (const std::string code : {"502", "503", "504"}) {
+    EXPECT_EQ(fetch("models", "length_7_a" + code).status, DOWNLOAD_ARRIVED);
+    Result bad, good;
+    download_file("models", ("down_" + code + "_7_b").c_str(), 1, record, &bad);
+    download_file("models", ("length_9_c" + code).c_str(), 1, record, &good);
+    int asked = 0;
+    for (; !bad.count && fake_now < 1000000; clock.advance(1000)) asked += asked_once_idle(server, "_b");
+    EXPECT_EQ(bad.status, DOWNLOAD_FAILED) << code;
+    EXPECT_EQ(asked, 3) << code;
+    EXPECT_EQ(good.status, DOWNLOAD_ARRIVED) << code;
+  }
+  EXPECT_EQ(told(), 0) << console_text();
+  console_reset_for_test();
+}
+
+// However often a file is asked for again (a world having its models built anew), it goes over
+// the network at most three times a minute: a fourth request waits for the minute's end.
+TEST_F(DownloadTest, AFileGoesOverTheNetworkAtMostThreeTimesAMinute) {
+  FakeClock clock;
+  put("models/big.zip", "the model");
+  auto forced = [](download_request* q) { download_force(q); };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(fetch("models", "big.zip", forced).status, DOWNLOAD_ARRIVED) << i;
+  Result fourth;
+  download_force(download_file("models", "big.zip", 1, record, &fourth));
+  clock.advance(59999);
+  frame();
+  EXPECT_TRUE(shown_progress().empty() && fourth.count == 0);
+  clock.advance(1);
+  EXPECT_TRUE(run_until([&] { return fourth.data == "the model"; }));
+}
+
+// Every slot holds a transfer that runs slow and a model waits: the slowest (fewest bytes)
+// gives its slot up, wherever it stands.
+TEST_F(DownloadTest, TheSlowestOfThreeSlowTransfersGivesItsSlotUp) {
+  FakeClock clock;
+  msg_set(141, "%d of %d bytes");
+  download_set_path((odd_->base() + "/w").c_str());
+  Result slow[3], model;
+  for (int first : {300, 100, 600})  // bytes each sends at once, then nothing for a minute
+    download_reference(download_file("models", ("drip_" + std::to_string(first) + "_1_60000_0.zip").c_str(), 1,
+                                     record, &slow[first / 300]));
+  ASSERT_NE(download_file("models", "length_700_m.zip", 1, record, &model), nullptr);
+  std::map<std::string, int> all = {{"drip_100_1_60000_0.zip:", 100}, {"drip_300_1_60000_0.zip:", 300},
+                                          {"drip_600_1_60000_0.zip:", 600}};
+  ASSERT_TRUE(run_until([&] { return shown_progress() == all; }));
+  clock.advance(6000);
+  frame();
+  auto shown = shown_progress();
+  EXPECT_EQ(shown.erase("length_700_m.zip:"), 1u) << "the model took the slot";
+  all.erase("drip_100_1_60000_0.zip:");
+  EXPECT_EQ(shown, all);
+  EXPECT_TRUE(run_until([&] { return model.status == DOWNLOAD_ARRIVED; }));
 }
 
 // A world change resets the queue while transfers run: no slot keeps a freed request, the

@@ -286,6 +286,25 @@ TEST_F(PropLink, AnOldProtocolWorldIsUpWhileItAnswersAndConnectedAgainWhenSilent
   EXPECT_STREQ("m119", world_status_current());
 }
 
+// A reply whose body comes a byte at a time, each byte within the silence limit of the last,
+// keeps the world up for three silence limits and more, and is then read whole.
+TEST_F(PropLink, AnOldProtocolReplyTricklingPastTheSilenceLimitKeepsTheWorldUp) {
+  ASSERT_NO_FATAL_FAILURE(start(R"({"mode":"old","attributes":[[0,"Old"]]})"));
+  ASSERT_NO_FATAL_FAILURE(enter(WORLD_OLD_PROTOCOL));
+  EXPECT_EQ(0u, world->wait_for("raw", step).rfind("raw 1 03", 0));
+  world->command("send 1 0005" "00");
+  for (int got = 1; got < 5; ++got) {
+    const std::string shown = "m47 " + std::to_string(got) + " 5";
+    ASSERT_NO_FATAL_FAILURE(run_until([&] { return world_status_current() == shown; }));
+    fake_now += WORLD_SILENCE_LIMIT - 1000;
+    step();
+    ASSERT_EQ(WORLD_OLD_PROTOCOL, world_state()) << "after " << got << " bytes";
+    world->command("send 1 00");
+  }
+  ASSERT_NO_FATAL_FAILURE(run_until([] { return !prop_query_in_progress(); }));
+  EXPECT_EQ(WORLD_OLD_PROTOCOL, world_state());
+}
+
 TEST_F(PropLink, TheOldProtocolQueriesAppliesRecordsAndRefreshesRefusedCells) {
   ASSERT_NO_FATAL_FAILURE(start(R"({"mode":"old","attributes":[[0,"Old"]]})"));
   ASSERT_NO_FATAL_FAILURE(enter(WORLD_OLD_PROTOCOL));

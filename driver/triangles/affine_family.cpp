@@ -2,8 +2,6 @@
 // dithered texels. One span template: texture size, depth rule, pixel kind, stipple and
 // texel dither are compile-time choices, so the pixel loop tests no flags and builds its
 // write mask with arithmetic.
-#include <algorithm>
-
 #include "driver/core/polygon_setup.h"
 #include "driver/triangles/affine.h"
 #include "driver/triangles/handlers.h"
@@ -13,15 +11,9 @@ namespace {
 
 using namespace polygon;
 
-enum class Z { kNone, kLessEqual, kLess };
-using textured::Px;
-
-// Shade-table byte of a dithered 8.8 shade: the row is kept inside the 32 levels, so a
-// shade that overshoots the table (or a vertex shade outside 0..31) reads its nearest row.
-inline uint32_t ShadeIndex(int32_t shade, uint32_t dither_byte) {
-  const int32_t v = std::clamp<int32_t>(Add(shade, static_cast<int32_t>(dither_byte)), 0, 0x1FFF);
-  return static_cast<uint32_t>(v) & 0x1F00u;
-}
+using span::Px;
+using span::ShadeIndex;
+using span::Z;
 
 template <int kSize, Z kZ, Px kPx, bool kStipple, bool kDither>
 void AffineRows(SpanState* s) {
@@ -32,7 +24,7 @@ void AffineRows(SpanState* s) {
   uint8_t* row = s->RowAddress;
   const int32_t pitch = s->RowPitch;
   const uint8_t* texels = s->Texels;
-  const uint8_t* shade_row = s->ShadeRow;
+  const uint8_t* shade_row = span::PixelTable<kPx>(s);
   uint32_t uv = s->Interp;
   const uint32_t uv_row_step = s->InterpRowStep, uv_step = s->InterpStep;
   int32_t shade = s->Shade;
@@ -141,13 +133,9 @@ struct TexShadePart : NoPart {
                int32_t hP, int32_t D) {
     const int32_t gN = Step16(S(t), S(n), hN);
     const int32_t gP = Step16Uncut(S(t), S(p), hP);
-    const int32_t diff = gP - gN;
-    int32_t step = 0;
-    if (diff != 0) step = static_cast<int16_t>(static_cast<uint16_t>(
-                       static_cast<int32_t>(static_cast<uint32_t>(diff) << 16) / D));
     s.Shade = S(t);
     s.ShadeRowStep = gN;
-    s.ShadeStep = step;
+    s.ShadeStep = ShadePixelStep(gP - gN, D);
   }
   void FlatTop(SpanState& s, const DeviceVertex& l, const DeviceVertex& r, const DeviceVertex& e, int32_t h,
                int32_t w) {

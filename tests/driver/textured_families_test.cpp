@@ -293,6 +293,7 @@ struct OneRow {
     s.Depth = 0x10000;
     s.Texels = texels.data();
     s.ShadeRow = shades.data();
+    s.ShadeTableBase = shades.data();
     s.Opacity = 255;
     s.DitherRowX = DitherMatrices[0];
     s.DitherRowX2 = DitherMatrices[2];
@@ -338,6 +339,17 @@ TEST_F(Families, FixedSpanPathChoice) {
   EXPECT_FALSE(took_short(&SpanPerspFixedStippleZ, 0x40000000, 0x3FFFFFFF));
   EXPECT_TRUE(took_short(&SpanPerspFixedStippleZ, 0x40100000, 0x40000000));
   EXPECT_TRUE(took_short(&SpanPerspFixedStippleZ, 0x10000000, 0x7F000000));
+}
+
+// One pixel of long path with q at the start twice q at the far end: the first difference
+// wears the denominator to exactly 0, which has bit 31 clear and is doubled like any other
+// (each doubling also doubles the second difference, which leaves it 0).
+TEST_F(Families, FixedLongPathRenormalisesADenominatorWornToZero) {
+  OneRow r(0x1000000, 0x800000);
+  r.s.RightX = 1 << 16;
+  SpanPerspFixedDither(&r.s);
+  EXPECT_EQ(r.s.DenA, 0u);
+  EXPECT_EQ(r.s.DenC, 0u);
 }
 
 // Equal depth: the fixed-point span modes draw over a stored depth equal to their own, the

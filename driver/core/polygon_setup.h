@@ -244,24 +244,28 @@ struct SeedPart : NoPart {
   }
 };
 
-// Affine texture coordinates, packed u|v in Interp.
+// Affine texture coordinates, packed u|v in Interp, from the vertex coordinates shifted down
+// first: by 0 for 128 x 128 texels, by 3 for 16 x 16.
+template <int kShift = 0>
 struct PackedUvPart : NoPart {
+  static int32_t U(const DeviceVertex& v) { return v.u >> kShift; }
+  static int32_t V(const DeviceVertex& v) { return v.v >> kShift; }
   void General(SpanState& s, const DeviceVertex& t, const DeviceVertex& n, const DeviceVertex& p, int32_t hN,
                int32_t hP, int32_t D) {
-    const int32_t dUN = Step(t.u, n.u, hN), dVN = Step(t.v, n.v, hN);
-    const int32_t dUP = Step(t.u, p.u, hP), dVP = Step(t.v, p.v, hP);
+    const int32_t dUN = Step(U(t), U(n), hN), dVN = Step(V(t), V(n), hN);
+    const int32_t dUP = Step(U(t), U(p), hP), dVP = Step(V(t), V(p), hP);
     s.InterpRowStep = PackUv(dUN, dVN);
     s.InterpStep = PackUv(FixedDivSat(Sub(dUP, dUN), D), FixedDivSat(Sub(dVP, dVN), D));
-    s.Interp = PackUv(t.u, t.v);
+    s.Interp = PackUv(U(t), V(t));
   }
   void FlatTop(SpanState& s, const DeviceVertex& l, const DeviceVertex& r, const DeviceVertex& e, int32_t h,
                int32_t w) {
-    s.InterpStep = PackUv(Step(l.u, r.u, w), Step(l.v, r.v, w));
-    s.InterpRowStep = PackUv(Step(l.u, e.u, h), Step(l.v, e.v, h));
-    s.Interp = PackUv(l.u, l.v);
+    s.InterpStep = PackUv(Step(U(l), U(r), w), Step(V(l), V(r), w));
+    s.InterpRowStep = PackUv(Step(U(l), U(e), h), Step(V(l), V(e), h));
+    s.Interp = PackUv(U(l), V(l));
   }
   void LeftRestart(SpanState& s, const DeviceVertex& n, const DeviceVertex& p, int32_t h) {
-    s.InterpRowStep = PackUv(Step(n.u, p.u, h), Step(n.v, p.v, h));
+    s.InterpRowStep = PackUv(Step(U(n), U(p), h), Step(V(n), V(p), h));
   }
 };
 

@@ -102,30 +102,6 @@ void AffineRows(SpanState* s) {
   }
 }
 
-// Packed u|v from coordinates shifted down first: 0 for 128 x 128 texels, 3 for 16 x 16.
-template <int kShift>
-struct UvPart : NoPart {
-  static int32_t U(const DeviceVertex& v) { return v.u >> kShift; }
-  static int32_t V(const DeviceVertex& v) { return v.v >> kShift; }
-  void General(SpanState& s, const DeviceVertex& t, const DeviceVertex& n, const DeviceVertex& p, int32_t hN,
-               int32_t hP, int32_t D) {
-    const int32_t dUN = Step(U(t), U(n), hN), dVN = Step(V(t), V(n), hN);
-    const int32_t dUP = Step(U(t), U(p), hP), dVP = Step(V(t), V(p), hP);
-    s.InterpRowStep = PackUv(dUN, dVN);
-    s.InterpStep = PackUv(FixedDivSat(Sub(dUP, dUN), D), FixedDivSat(Sub(dVP, dVN), D));
-    s.Interp = PackUv(U(t), V(t));
-  }
-  void FlatTop(SpanState& s, const DeviceVertex& l, const DeviceVertex& r, const DeviceVertex& e, int32_t h,
-               int32_t w) {
-    s.InterpStep = PackUv(Step(U(l), U(r), w), Step(V(l), V(r), w));
-    s.InterpRowStep = PackUv(Step(U(l), U(e), h), Step(V(l), V(e), h));
-    s.Interp = PackUv(U(l), V(l));
-  }
-  void LeftRestart(SpanState& s, const DeviceVertex& n, const DeviceVertex& p, int32_t h) {
-    s.InterpRowStep = PackUv(Step(U(n), U(p), h), Step(V(n), V(p), h));
-  }
-};
-
 // Per-vertex 8.8 shade of the textured smooth spans, in Shade.
 struct TexShadePart : NoPart {
   static int32_t S(const DeviceVertex& v) { return v.shade >> 8; }
@@ -162,8 +138,8 @@ void AffineTriangle(DevicePolygon* polygon, const DeviceVertex* a, const DeviceV
   auto depth = PartIf<kDepth>([&] { return DepthPart(polygon->material); });
   auto shade = PartIf<kPx == Px::kSmooth>([] { return TexShadePart{}; });
   auto seed = PartIf<kNoise>([] { return SeedPart{}; });
-  Parts<UvPart<kSize == 16 ? 3 : 0>, decltype(depth), decltype(shade), decltype(seed)> parts(
-      UvPart<kSize == 16 ? 3 : 0>{}, depth, shade, seed);
+  using Uv = PackedUvPart<kSize == 16 ? 3 : 0>;
+  Parts<Uv, decltype(depth), decltype(shade), decltype(seed)> parts(Uv{}, depth, shade, seed);
   SetupTriangle(parts, a, b, c, lim, fill);
 }
 

@@ -42,7 +42,8 @@ void RenderModeTableWrite(DeviceRecord* record, int32_t depth_on) {
 }
 
 void RenderModesClear(DeviceRecord* record) {
-  for (const Slot& slot : kSlots) record->render_modes[0][slot.index] = record->render_modes[1][slot.index] = &RenderModeNone;
+  for (const Slot& slot : kSlots)
+    record->render_modes[0][slot.index] = record->render_modes[1][slot.index] = &RenderModeNone;
 }
 
 int32_t InstallRenderModes(DeviceRecord* record) {

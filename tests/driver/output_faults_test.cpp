@@ -344,7 +344,8 @@ TEST_F(Output, ContextQueriesAndRampControlsThroughTheDevice) {
   polygon.shade = 10 << 16;
   polygon.vertex_count = 3;
   const int xy[3][2] = {{0, 0}, {0, 8}, {8, 8}};
-  for (int i = 0; i < 3; ++i) v[i].screen_x = xy[i][0] << 16, v[i].screen_y = xy[i][1] << 16, polygon.vertices[i] = &v[i];
+  for (int i = 0; i < 3; ++i)
+    v[i].screen_x = xy[i][0] << 16, v[i].screen_y = xy[i][1] << 16, polygon.vertices[i] = &v[i];
   auto drawn = [&] {
     d().render_modes[0][12](&polygon, 0);
     return camera->row_table[6][1];

@@ -140,10 +140,10 @@ TEST_F(Families, PerspectiveSetUpValuesExactly) {
                               {s.RightVQStep, 22369621},  {static_cast<int32_t>(s.RightVQ), 67108863}};
   for (size_t i = 0; i < std::size(fixed); ++i) EXPECT_EQ(fixed[i][0], fixed[i][1]) << "fixed " << i;
   triangle(2)->Draw(0);
-  const float floats[][2] = {{s.LeftWStep, 0x1.2aaaacp+1f},  {s.LeftW, 0x1.c00004p+3f},  {s.LeftUStep, 0x1.2aaaacp+9f},
-                             {s.LeftU, 0x1.c00002p+10f},      {s.LeftVStep, 0.0f},        {s.RightWStep, -0x1.aaaaacp+0f},
-                             {s.RightW, 0x1.fffff8p+0f},      {s.RightUStep, 0.0f},       {s.RightVStep, 0x1.555556p+5f},
-                             {s.RightV, 0x1.0p+7f}};
+  const float floats[][2] = {{s.LeftWStep, 0x1.2aaaacp+1f}, {s.LeftW, 0x1.c00004p+3f}, {s.LeftUStep, 0x1.2aaaacp+9f},
+                             {s.LeftU, 0x1.c00002p+10f}, {s.LeftVStep, 0.0f}, {s.RightUStep, 0.0f},
+                             {s.RightWStep, -0x1.aaaaacp+0f}, {s.RightW, 0x1.fffff8p+0f},
+                             {s.RightVStep, 0x1.555556p+5f}, {s.RightV, 0x1.0p+7f}};
   for (size_t i = 0; i < std::size(floats); ++i) EXPECT_EQ(floats[i][0], floats[i][1]) << "float " << i;
 }
 
@@ -163,7 +163,8 @@ TEST_F(Families, FixedSmoothShadeFollowsTheStartEdge) {
     Tri t(pos);
     const int xy[3][2] = {{10, 0}, {0, 20}, {30, 20}};
     const int32_t shade[3] = {0x50000, 0x10000, 0x1D0000};
-    for (int i = 0; i < 3; ++i) t.v[i].screen_x = xy[i][0] << 16, t.v[i].screen_y = xy[i][1] << 16, t.v[i].shade = shade[i];
+    for (int i = 0; i < 3; ++i)
+      t.v[i].screen_x = xy[i][0] << 16, t.v[i].screen_y = xy[i][1] << 16, t.v[i].shade = shade[i];
     t.v[2].depth = right_depth;
     t.Draw(group);
     const SpanState& s = SpanStateBlock;

@@ -83,26 +83,42 @@ TEST(HandlerTable, EveryEntryPresentAndBuiltPositionsAffine) {
 // smooth 4; position bits shaded 1, perspective 2, texel dither 4, 16 x 16 texels 8.
 TEST(HandlerTable, EveryEntryByPositionAndGroup) {
   const TriangleHandler by_position[16][8] = {
-      {&TriTextured, &TriTexturedZ, &TriTexturedStipple, &TriTexturedStippleZ, &TriTextured, &TriTexturedZ, &TriTexturedStipple, &TriTexturedStippleZ},
-      {&TriTexturedLit, &TriTexturedLitZ, &TriTexturedStippleLit, &TriTexturedStippleLitZ, &TriTexturedSmooth, &TriTexturedSmoothZ, &TriTexturedStippleSmooth, &TriTexturedStippleSmoothZ},
-      {&TriTexturedPersp, &TriTexturedPerspZ, &TriTexturedPerspStipple, &TriTexturedPerspStippleZ, &TriTexturedPersp, &TriTexturedPerspZ, &TriTexturedPerspStipple, &TriTexturedPerspFixedStippleZ},
-      {&TriTexturedPerspLit, &TriTexturedPerspLitZ, &TriTexturedPerspStippleLit, &TriTexturedPerspStippleLitZ, &TriTexturedPerspSmooth, &TriTexturedPerspSmoothZ, &TriTexturedPerspStippleSmooth, &TriTexturedPerspFixedStippleSmoothZ},
-      {&TriTexturedDither, &TriTexturedDitherZ, &TriTexturedStipple, &TriTexturedStippleZ, &TriTexturedDither, &TriTexturedDitherZ, &TriTexturedStipple, &TriTexturedStippleZ},
-      {&TriTexturedDitherLit, &TriTexturedDitherLitZ, &TriTexturedStippleLit, &TriTexturedStippleLitZ, &TriTexturedSmooth, &TriTexturedSmoothZ, &TriTexturedStippleSmooth, &TriTexturedStippleSmoothZ},
-      {&TriTexturedPerspFixedDither, &TriTexturedPerspFixedDitherZ, &TriTexturedPerspStipple, &TriTexturedPerspStippleZ, &TriTexturedPerspFixedDither, &TriTexturedPerspFixedDitherZ, &TriTexturedPerspStipple, &TriTexturedPerspFixedStippleZ},
-      {&TriTexturedPerspFixedDitherLit, &TriTexturedPerspFixedDitherLitZ, &TriTexturedPerspStippleLit, &TriTexturedPerspStippleLitZ, &TriTexturedPerspFixedDitherSmooth, &TriTexturedPerspSmoothZ, &TriTexturedPerspStippleSmooth, &TriTexturedPerspFixedStippleSmoothZ},
-      {&TriTextured16, &TriTextured16Z, &TriTextured16Stipple, &TriTextured16StippleZ, &TriTextured16, &TriTextured16Z, &TriTextured16Stipple, &TriTextured16StippleZ},
-      {&TriTextured16Lit, &TriTextured16LitZ, &TriTextured16StippleLit, &TriTextured16StippleLitZ, &TriTextured16Smooth, &TriTextured16SmoothZ, &TriTextured16StippleSmooth, &TriTextured16StippleSmoothZ},
-      {&TriTextured16Persp, &TriTextured16PerspZ, &TriTextured16PerspStipple, &TriTextured16PerspStippleZ, &TriTextured16Persp, &TriTextured16PerspZ, &TriTextured16PerspStipple, &TriTextured16PerspFixedStippleZ},
-      {&TriTextured16PerspLit, &TriTextured16PerspLitZ, &TriTextured16PerspStippleLit, &TriTextured16PerspStippleLitZ, &TriTextured16PerspSmooth, &TriTextured16PerspSmoothZ, &TriTextured16PerspStippleSmooth, &TriTextured16PerspFixedStippleSmoothZ},
-      {&TriTextured16Dither, &TriTextured16DitherZ, &TriTextured16Stipple, &TriTextured16StippleZ, &TriTextured16Dither, &TriTextured16DitherZ, &TriTextured16Stipple, &TriTextured16StippleZ},
-      {&TriTextured16DitherLit, &TriTextured16DitherLitZ, &TriTextured16StippleLit, &TriTextured16StippleLitZ, &TriTextured16Smooth, &TriTextured16SmoothZ, &TriTextured16StippleSmooth, &TriTextured16StippleSmoothZ},
-      {&TriTextured16PerspFixedDither, &TriTextured16PerspFixedDitherZ, &TriTextured16PerspStipple, &TriTextured16PerspStippleZ, &TriTextured16PerspFixedDither, &TriTextured16PerspFixedDitherZ, &TriTextured16PerspStipple, &TriTextured16PerspFixedStippleZ},
-      {&TriTextured16PerspFixedDitherLit, &TriTextured16PerspFixedDitherLitZ, &TriTextured16PerspStippleLit, &TriTextured16PerspStippleLitZ, &TriTextured16PerspSmooth, &TriTextured16PerspSmoothZ, &TriTextured16PerspStippleSmooth, &TriTextured16PerspFixedStippleSmoothZ},
+      {&TriTextured, &TriTexturedZ, &TriTexturedStipple, &TriTexturedStippleZ,
+       &TriTextured, &TriTexturedZ, &TriTexturedStipple, &TriTexturedStippleZ},
+      {&TriTexturedLit, &TriTexturedLitZ, &TriTexturedStippleLit, &TriTexturedStippleLitZ,
+       &TriTexturedSmooth, &TriTexturedSmoothZ, &TriTexturedStippleSmooth, &TriTexturedStippleSmoothZ},
+      {&TriTexturedPersp, &TriTexturedPerspZ, &TriTexturedPerspStipple, &TriTexturedPerspStippleZ,
+       &TriTexturedPersp, &TriTexturedPerspZ, &TriTexturedPerspStipple, &TriTexturedPerspFixedStippleZ},
+      {&TriTexturedPerspLit, &TriTexturedPerspLitZ, &TriTexturedPerspStippleLit, &TriTexturedPerspStippleLitZ,
+       &TriTexturedPerspSmooth, &TriTexturedPerspSmoothZ, &TriTexturedPerspStippleSmooth, &TriTexturedPerspFixedStippleSmoothZ},
+      {&TriTexturedDither, &TriTexturedDitherZ, &TriTexturedStipple, &TriTexturedStippleZ,
+       &TriTexturedDither, &TriTexturedDitherZ, &TriTexturedStipple, &TriTexturedStippleZ},
+      {&TriTexturedDitherLit, &TriTexturedDitherLitZ, &TriTexturedStippleLit, &TriTexturedStippleLitZ,
+       &TriTexturedSmooth, &TriTexturedSmoothZ, &TriTexturedStippleSmooth, &TriTexturedStippleSmoothZ},
+      {&TriTexturedPerspFixedDither, &TriTexturedPerspFixedDitherZ, &TriTexturedPerspStipple, &TriTexturedPerspStippleZ,
+       &TriTexturedPerspFixedDither, &TriTexturedPerspFixedDitherZ, &TriTexturedPerspStipple, &TriTexturedPerspFixedStippleZ},
+      {&TriTexturedPerspFixedDitherLit, &TriTexturedPerspFixedDitherLitZ, &TriTexturedPerspStippleLit, &TriTexturedPerspStippleLitZ,
+       &TriTexturedPerspFixedDitherSmooth, &TriTexturedPerspSmoothZ, &TriTexturedPerspStippleSmooth, &TriTexturedPerspFixedStippleSmoothZ},
+      {&TriTextured16, &TriTextured16Z, &TriTextured16Stipple, &TriTextured16StippleZ,
+       &TriTextured16, &TriTextured16Z, &TriTextured16Stipple, &TriTextured16StippleZ},
+      {&TriTextured16Lit, &TriTextured16LitZ, &TriTextured16StippleLit, &TriTextured16StippleLitZ,
+       &TriTextured16Smooth, &TriTextured16SmoothZ, &TriTextured16StippleSmooth, &TriTextured16StippleSmoothZ},
+      {&TriTextured16Persp, &TriTextured16PerspZ, &TriTextured16PerspStipple, &TriTextured16PerspStippleZ,
+       &TriTextured16Persp, &TriTextured16PerspZ, &TriTextured16PerspStipple, &TriTextured16PerspFixedStippleZ},
+      {&TriTextured16PerspLit, &TriTextured16PerspLitZ, &TriTextured16PerspStippleLit, &TriTextured16PerspStippleLitZ,
+       &TriTextured16PerspSmooth, &TriTextured16PerspSmoothZ, &TriTextured16PerspStippleSmooth, &TriTextured16PerspFixedStippleSmoothZ},
+      {&TriTextured16Dither, &TriTextured16DitherZ, &TriTextured16Stipple, &TriTextured16StippleZ,
+       &TriTextured16Dither, &TriTextured16DitherZ, &TriTextured16Stipple, &TriTextured16StippleZ},
+      {&TriTextured16DitherLit, &TriTextured16DitherLitZ, &TriTextured16StippleLit, &TriTextured16StippleLitZ,
+       &TriTextured16Smooth, &TriTextured16SmoothZ, &TriTextured16StippleSmooth, &TriTextured16StippleSmoothZ},
+      {&TriTextured16PerspFixedDither, &TriTextured16PerspFixedDitherZ, &TriTextured16PerspStipple, &TriTextured16PerspStippleZ,
+       &TriTextured16PerspFixedDither, &TriTextured16PerspFixedDitherZ, &TriTextured16PerspStipple, &TriTextured16PerspFixedStippleZ},
+      {&TriTextured16PerspFixedDitherLit, &TriTextured16PerspFixedDitherLitZ, &TriTextured16PerspStippleLit, &TriTextured16PerspStippleLitZ,
+       &TriTextured16PerspSmooth, &TriTextured16PerspSmoothZ, &TriTextured16PerspStippleSmooth, &TriTextured16PerspFixedStippleSmoothZ},
   };
   for (int pos = 0; pos < 16; ++pos)
     for (int group = 0; group < 8; ++group)
-      EXPECT_EQ(TriangleHandlerTable[16 * group + pos], by_position[pos][group]) << "group " << group << " position " << pos;
+      EXPECT_EQ(TriangleHandlerTable[16 * group + pos], by_position[pos][group]) << group << " " << pos;
 }
 
 TEST(Orientation, SignsAndExactProducts) {

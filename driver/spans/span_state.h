@@ -110,7 +110,8 @@ struct SpanState {
     // Per-frame fields, set at device open and at every begin frame.
     const uint32_t* DitherRowX;   // 8 dwords of the x-dither table
     const uint32_t* DitherRowX2;  // 8 dwords of the third table
-    const uint8_t* ShadeTableBase;  // current shade table, 256 bytes a level (smooth textured)
+    const uint8_t* ShadeTableBase;  // current shade table, 256 bytes a level; the smooth textured
+                                    // spans read it and their set-ups refresh it
     int32_t ScreenPitch;          // bytes per frame row for the rectangle fills
 };
 

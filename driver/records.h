@@ -162,10 +162,11 @@ constexpr int32_t kRasterKindPacked = 2;
 constexpr int32_t kRasterKindDepth3 = 3;
 constexpr int32_t kRasterKindDepth = 4;
 constexpr uint32_t kRasterTouched = 1;     // image conversions touched the pixels
-constexpr uint32_t kRasterCreated = 2;     // set by every raster create (images: lock first)
+// Pixels reached only through a lock: set by every raster create (a surface's pixels are
+// known only while locked) and on images whose pixels the engine must lock first.
+constexpr uint32_t kRasterLockFirst = 2;
 constexpr uint32_t kRasterNotBacked = 4;   // no driver surface behind it
 constexpr uint32_t kRasterRebuildRows = 8; // row-pointer table must be rebuilt
-constexpr uint32_t kRasterLockFirst = 2;   // image flag: lock through the engine before access
 
 // The driver's own per-raster record, hung at DeviceRaster::driver_raster.
 struct DriverRaster {

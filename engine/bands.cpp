@@ -468,6 +468,12 @@ bool bands_begin(VxCameraRec* c, DeviceRecord* r, void* library) {
 
 bool bands_active(const VxCameraRec* c) { return bands().count > 0 && bands().camera == c; }
 
+int bands_last_split(int* edges, int size) {
+  const Bands& b = bands();
+  std::copy(b.edges, b.edges + std::clamp(b.split_bands + 1, 0, size), edges);
+  return b.split_bands;
+}
+
 namespace {
 
 // The polygons recorded so far, to the bands.

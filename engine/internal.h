@@ -339,6 +339,9 @@ bool bands_active(const VxCameraRec* c);
 void bands_record(int bank, int slot, const DevicePolygon& poly, int32_t flag);
 void bands_draw();  // what was recorded, drawn into the frame
 void bands_end(const VxCameraRec* c);
+// The bands of the frame split last and the rows they began at: count + 1 edges into edges
+// (as many as size holds), the last one the frame's height.
+int bands_last_split(int* edges, int size);
 void* device_library();  // the open device's plug-in, or null
 // Drawing (render.cpp).
 int frame_begin(VxCameraRec* c);

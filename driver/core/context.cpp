@@ -12,6 +12,7 @@
 #include "driver/core/driver.h"
 #include "driver/core/image.h"
 #include "driver/core/palette.h"
+#include "driver/core/render_modes.h"
 #include "driver/core/shade.h"
 #include "driver/spans/fixed.h"
 #include "driver/spans/span_state.h"
@@ -27,9 +28,6 @@ int32_t HandlerMask = 0xF;
 const uint32_t* FrameDitherRows[4] = {};
 
 namespace {
-
-// The fourteen render-mode slots the driver uses.
-constexpr int kModeSlots[14] = {0, 1, 4, 5, 8, 9, 12, 13, 14, 15, 20, 21, 22, 23};
 
 struct Hsv {
   int32_t hue;  // 16.16 in [0, 6.0), -1 for grey
@@ -139,29 +137,9 @@ int32_t InstallContextOps(DeviceRecord* record, int32_t, int32_t, int32_t depth,
   record->shade_create = &ShadeTablesCreate;
   record->shade_destroy = &ShadeTablesDestroy;
   record->shade_select = &ShadeTablesSelect;
-  for (int bank = 0; bank < kRenderModeBanks; ++bank)
-    for (int slot : kModeSlots) record->render_modes[bank][slot] = &RenderModeNone;
+  RenderModesClear(record);
   // QuotientTable and the default shade-table set for the depth.
   return ContextTablesCreate(depth) ? 1 : 0;
-}
-
-// The rasterisers' table writer, when they are linked in.
-__attribute__((weak)) void RenderModeTableWrite(DeviceRecord* record, int32_t depth_on);
-
-// Weak so that a render-mode module of its own may take its place.
-__attribute__((weak)) int32_t InstallRenderModes(DeviceRecord* record) {
-  record->clear_depth_rect =
-      g_drv.depth_buffer_on && g_drv.saved_clear_depth ? g_drv.saved_clear_depth : &ZBufferClearNone;
-  if (record->raster_depth == 1) return 1;
-  if (record->raster_depth != 8) return 0;
-  if (&RenderModeTableWrite != nullptr) {
-    RenderModeTableWrite(record, g_drv.depth_buffer_on);
-    return 1;
-  }
-  // Without the rasterisers every slot draws nothing.
-  for (int bank = 0; bank < kRenderModeBanks; ++bank)
-    for (int slot : kModeSlots) record->render_modes[bank][slot] = &RenderModeNone;
-  return 1;
 }
 
 int32_t BeginFrame(DeviceCamera* camera, void*) {
@@ -350,19 +328,6 @@ int32_t RasterUnlock(DeviceRaster* raster) {
 
 int32_t PaletteUpdateDefault(DeviceCamera* camera) {
   if (ContextDepth == 8) BackgroundIndexUpdate(camera);
-  return 1;
-}
-
-ShadeTableSet* ShadeTablesCreate(const DeviceColour* colour) {
-  if (!colour) return nullptr;
-  if (!(kDriverInfo.flags & 0x1000) && (colour->red || colour->green || colour->blue)) return nullptr;
-  return ShadeSetCreate(colour);
-}
-
-int32_t ShadeTablesDestroy(ShadeTableSet* set) { return ShadeSetDestroy(set); }
-
-int32_t ShadeTablesSelect(ShadeTableSet* set) {
-  ShadeSetSelect(set);
   return 1;
 }
 

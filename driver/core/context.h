@@ -21,9 +21,6 @@ extern const uint32_t* FrameDitherRows[4];
 // 1, 2, 4, 8, 15, 16.
 int32_t InstallContextOps(DeviceRecord* record, int32_t width, int32_t height, int32_t depth,
                           int32_t unused);
-// Fills the render-mode table for the raster depth and depth-buffer state; 0 when the
-// raster depth has no render modes.
-int32_t InstallRenderModes(DeviceRecord* record);
 
 int32_t BeginFrame(DeviceCamera* camera, void* frame_argument);
 int32_t ContextGetInfo(int32_t code, void* out, int32_t out_size);
@@ -34,9 +31,6 @@ int32_t ColourPack(int32_t colour, int32_t byte);
 int32_t RasterLock(DeviceRaster* raster);
 int32_t RasterUnlock(DeviceRaster* raster);
 int32_t PaletteUpdateDefault(DeviceCamera* camera);
-ShadeTableSet* ShadeTablesCreate(const DeviceColour* colour);
-int32_t ShadeTablesDestroy(ShadeTableSet* set);
-int32_t ShadeTablesSelect(ShadeTableSet* set);
 int32_t RenderModeNone(DevicePolygon* polygon, int32_t flag);
 int32_t ImportBitmapNone(const DeviceBitmapRef* bitmap, int32_t flags, DeviceRaster* image);
 int32_t ContextFillRect(DeviceCamera* camera, const DeviceRect* rect);

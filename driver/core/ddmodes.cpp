@@ -49,7 +49,8 @@ PlatformWindow* cooperative_window() {
   return g_drv.app_window ? g_drv.app_window : g_drv.driver_window;
 }
 
-void release_primary() {
+// The clipper and the primary surface go back to the display object.
+void release_surfaces() {
   if (g_drv.clipper) g_drv.clipper->Release();
   g_drv.clipper = nullptr;
   g_drv.clipper_window = nullptr;
@@ -83,13 +84,13 @@ int32_t PrimarySurfaceCreate(uint32_t flags) {
     g_drv.exclusive = 0;
     if (g_drv.ddraw->CreateClipper(0, &g_drv.clipper, nullptr) != kDdOk || !g_drv.clipper) {
       g_drv.clipper = nullptr;
-      release_primary();
+      release_surfaces();
       return 0;
     }
     g_drv.primary->SetClipper(g_drv.clipper);
     g_drv.primary->Restore();
     if (g_drv.primary->SetClipper(g_drv.clipper) != kDdOk) {
-      release_primary();
+      release_surfaces();
       return 0;
     }
   }
@@ -155,17 +156,6 @@ int32_t DeviceWindowCreate(PlatformWindow* application_window) {
     return 0;
   }
   return 1;
-}
-
-// The clipper and the primary surface go back to the display object.
-static void release_surfaces() {
-  if (g_drv.clipper) g_drv.clipper->Release();
-  g_drv.clipper = nullptr;
-  g_drv.clipper_window = nullptr;
-  if (g_drv.primary) {
-    g_drv.primary->Release();
-    g_drv.primary = nullptr;
-  }
 }
 
 int32_t DisplayModeSet(int32_t n) {

@@ -6,6 +6,7 @@
 #include "driver/core/depth.h"
 #include "driver/core/driver.h"
 #include "driver/core/palette.h"
+#include "driver/core/render_modes.h"
 #include "driver/core/shade.h"
 #include "driver/spans/persp_tables.h"
 #include "driver/spans/span_state.h"
@@ -128,12 +129,6 @@ int32_t DisplaySetup(DeviceRecord* record, PlatformWindow*, int32_t count, Devic
     g_drv.screen_depth = g_drv.options.requested_depth;
   }
   ChooseOutputMode();
-  // A full-screen 8-bit display mode is palettised whatever the desktop was: without a
-  // palette of ours its frames would show in the hardware palette's colours.
-  if (g_drv.output_mode == 3 && g_drv.raster_depth == 8 && g_drv.modes &&
-      g_drv.current_mode >= 0 && g_drv.current_mode < g_drv.mode_count &&
-      !(g_drv.modes[g_drv.current_mode].flags & kDisplayModeDesktop))
-    g_drv.palette_based = 1;
   g_drv.colour_table = g_drv.raster_depth <= 8 ? 1 : 0;
   GammaSet(g_drv.options.gamma ? 2.2f : 1.0f);
 
@@ -166,6 +161,13 @@ int32_t DisplaySetup(DeviceRecord* record, PlatformWindow*, int32_t count, Devic
       }
     }
   }
+  // A full-screen 8-bit display mode is palettised whatever the desktop was: without a
+  // palette of ours its frames would show in the hardware palette's colours. Only once the
+  // colours are built: the desktop it is opened from has no system palette to read.
+  if (g_drv.output_mode == 3 && g_drv.raster_depth == 8 && g_drv.modes &&
+      g_drv.current_mode >= 0 && g_drv.current_mode < g_drv.mode_count &&
+      !(g_drv.modes[g_drv.current_mode].flags & kDisplayModeDesktop))
+    g_drv.palette_based = 1;
 
   if (!InstallContextOps(record, gdi_system_metrics(kMetricCxFullscreen),
                          gdi_system_metrics(kMetricCyFullscreen), g_drv.raster_depth, 0))

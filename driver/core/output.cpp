@@ -187,7 +187,7 @@ int32_t raster_create(DeviceCamera* camera, int32_t width, int32_t height, int32
   if (g_drv.depth_buffer_on && (2 * width > DepthBufferPitch || height > DepthHeight || !DepthBuffer))
     if (!DepthBufferGrow(width, height)) return 0;
   if (DeviceRaster* z = camera->depth_raster) {
-    z->flags |= kRasterCreated;
+    z->flags |= kRasterLockFirst;
     z->width = width;
     z->height = height;
     z->pitch = DepthBufferPitch;
@@ -240,7 +240,7 @@ int32_t raster_create(DeviceCamera* camera, int32_t width, int32_t height, int32
     free_row_table(camera);
     return 0;
   }
-  colour->flags |= kRasterCreated;
+  colour->flags |= kRasterLockFirst;
   colour->flags &= ~kRasterRebuildRows;
   colour->depth = g_drv.raster_depth;
   colour->bits = g_drv.raster_depth;

@@ -60,14 +60,31 @@ inline uint32_t PackUv(int32_t u, int32_t v) {
   return ((static_cast<uint32_t>(v) & 0xFFFEu) << 15) | ((static_cast<uint32_t>(u) & 0xFFFEu) >> 1);
 }
 
-// Per-pixel depth step of the general case: the slope difference shifted down by 6 and the
-// quotient back up by 10 keep the division within 32 bits.
+// The difference D of the two edges' slopes (positive), bounded to 32 bits: the divisor of
+// the steps across a row.
+inline int32_t SlopeGap(int32_t sN, int32_t sP) {
+  return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(sP) - sN, INT32_MAX));
+}
+
+// Per-pixel depth step from the row steps dN and dP of the edge followed and of the other
+// edge: the slope difference shifted down by 6 and the quotient back up by 10 keep the
+// division within 32 bits.
 inline int32_t DepthPixelStep(int32_t dN, int32_t dP, int32_t D) {
   const int32_t diff = Sub(dP, dN);
   if (diff == 0) return 0;
   const int32_t d6 = D >> 6;
   if (d6 == 0) return diff;
   return static_cast<int32_t>(static_cast<uint32_t>(diff / d6) << 10);
+}
+
+// Per-pixel 8.8 shade step from the difference of the two edges' row steps over the slope
+// difference D: (diff << 16) / D in 32 bits, truncated, cut to 16 bits and sign-extended.
+// Shades are 16-bit values and the far edge's step is taken before its 16-bit cut: the shift
+// drops what that difference carries past 16 bits, so a step across a wrap of the low 16
+// bits (a shade below 0) still comes out true.
+inline int32_t ShadePixelStep(int32_t diff, int32_t D) {
+  if (diff == 0) return 0;
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<int32_t>(static_cast<uint32_t>(diff) << 16) / D));
 }
 
 // Shade levels are bounded to 0..31.0 before they select a table row.
@@ -205,13 +222,7 @@ struct SmoothPart {
     const int32_t gN = Step16(Sv(t), Sv(n), hN);
     const int32_t gP = Step16Uncut(Sv(t), Sv(p), hP);
     s.InterpRowStep = static_cast<uint32_t>(gN);
-    const int32_t diff = gP - gN;
-    int32_t step = 0;
-    if (diff != 0) {
-      const int32_t q = static_cast<int32_t>(static_cast<uint32_t>(diff) << 16) / D;
-      step = static_cast<int16_t>(static_cast<uint16_t>(q));
-    }
-    s.InterpStep = static_cast<uint32_t>(step);
+    s.InterpStep = static_cast<uint32_t>(ShadePixelStep(gP - gN, D));
     s.Interp = static_cast<uint32_t>(Sv(t));
   }
   void FlatTop(SpanState& s, const DeviceVertex& l, const DeviceVertex& r, const DeviceVertex& e, int32_t h,
@@ -233,24 +244,28 @@ struct SeedPart : NoPart {
   }
 };
 
-// Affine texture coordinates, packed u|v in Interp.
+// Affine texture coordinates, packed u|v in Interp, from the vertex coordinates shifted down
+// first: by 0 for 128 x 128 texels, by 3 for 16 x 16.
+template <int kShift = 0>
 struct PackedUvPart : NoPart {
+  static int32_t U(const DeviceVertex& v) { return v.u >> kShift; }
+  static int32_t V(const DeviceVertex& v) { return v.v >> kShift; }
   void General(SpanState& s, const DeviceVertex& t, const DeviceVertex& n, const DeviceVertex& p, int32_t hN,
                int32_t hP, int32_t D) {
-    const int32_t dUN = Step(t.u, n.u, hN), dVN = Step(t.v, n.v, hN);
-    const int32_t dUP = Step(t.u, p.u, hP), dVP = Step(t.v, p.v, hP);
+    const int32_t dUN = Step(U(t), U(n), hN), dVN = Step(V(t), V(n), hN);
+    const int32_t dUP = Step(U(t), U(p), hP), dVP = Step(V(t), V(p), hP);
     s.InterpRowStep = PackUv(dUN, dVN);
     s.InterpStep = PackUv(FixedDivSat(Sub(dUP, dUN), D), FixedDivSat(Sub(dVP, dVN), D));
-    s.Interp = PackUv(t.u, t.v);
+    s.Interp = PackUv(U(t), V(t));
   }
   void FlatTop(SpanState& s, const DeviceVertex& l, const DeviceVertex& r, const DeviceVertex& e, int32_t h,
                int32_t w) {
-    s.InterpStep = PackUv(Step(l.u, r.u, w), Step(l.v, r.v, w));
-    s.InterpRowStep = PackUv(Step(l.u, e.u, h), Step(l.v, e.v, h));
-    s.Interp = PackUv(l.u, l.v);
+    s.InterpStep = PackUv(Step(U(l), U(r), w), Step(V(l), V(r), w));
+    s.InterpRowStep = PackUv(Step(U(l), U(e), h), Step(V(l), V(e), h));
+    s.Interp = PackUv(U(l), V(l));
   }
   void LeftRestart(SpanState& s, const DeviceVertex& n, const DeviceVertex& p, int32_t h) {
-    s.InterpRowStep = PackUv(Step(n.u, p.u, h), Step(n.v, p.v, h));
+    s.InterpRowStep = PackUv(Step(U(n), U(p), h), Step(V(n), V(p), h));
   }
 };
 
@@ -309,9 +324,8 @@ void SetupTriangle(A& parts, const DeviceVertex* a, const DeviceVertex* b, const
 
   if (hN > 0 && hP > 0) {
     const int32_t sN = Slope(nx - tx, hN), sP = Slope(px - tx, hP);
-    const int64_t d64 = static_cast<int64_t>(sP) - sN;
-    if (d64 <= 0) return;  // clockwise on screen, or no area
-    const int32_t D = d64 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d64);
+    if (static_cast<int64_t>(sP) - sN <= 0) return;  // clockwise on screen, or no area
+    const int32_t D = SlopeGap(sN, sP);
     s.RowAddress = FrameRows[ty];
     s.RowPitch = FramePitch;
     parts.Begin(s, ty);

@@ -1,6 +1,8 @@
 // The render-mode slots of both banks.
 #include "driver/core/render_modes.h"
 
+#include "driver/core/context.h"
+#include "driver/core/driver.h"
 #include "driver/core/line_modes.h"
 #include "driver/core/polygon_modes.h"
 #include "driver/triangles/handler_table.h"
@@ -37,4 +39,18 @@ void RenderModeTableWrite(DeviceRecord* record, int32_t depth_on) {
     record->render_modes[0][slot.index] = slot.plain;
     record->render_modes[1][slot.index] = depth_on ? slot.depth : slot.plain;
   }
+}
+
+void RenderModesClear(DeviceRecord* record) {
+  for (const Slot& slot : kSlots)
+    record->render_modes[0][slot.index] = record->render_modes[1][slot.index] = &RenderModeNone;
+}
+
+int32_t InstallRenderModes(DeviceRecord* record) {
+  record->clear_depth_rect =
+      g_drv.depth_buffer_on && g_drv.saved_clear_depth ? g_drv.saved_clear_depth : &ZBufferClearNone;
+  if (record->raster_depth == 1) return 1;
+  if (record->raster_depth != 8) return 0;
+  RenderModeTableWrite(record, g_drv.depth_buffer_on);
+  return 1;
 }

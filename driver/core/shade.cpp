@@ -6,6 +6,7 @@
 
 #include "driver/core/colour_match.h"
 #include "driver/core/depth.h"
+#include "driver/core/driver.h"
 #include "driver/core/palette.h"
 #include "driver/core/palette_memory.h"
 #include "driver/spans/span_state.h"
@@ -264,8 +265,10 @@ void FreeContextTables() {
     QuotientTable = nullptr;
 }
 
-ShadeTableSet* ShadeSetCreate(const DeviceColour* colour) {
+ShadeTableSet* ShadeTablesCreate(const DeviceColour* colour) {
     if (!colour) return nullptr;
+    // Flag 0x1000: sets of any colour, not only black ones.
+    if (!(kDriverInfo.flags & 0x1000) && (colour->red || colour->green || colour->blue)) return nullptr;
     size_t shade_bytes = 0, ramp_bytes = 0;
     if (ShadeDepth == 8) {
         shade_bytes = kShadeTable8Alloc;
@@ -307,7 +310,7 @@ ShadeTableSet* ShadeSetCreate(const DeviceColour* colour) {
     return set;
 }
 
-int ShadeSetDestroy(ShadeTableSet* set) {
+int32_t ShadeTablesDestroy(ShadeTableSet* set) {
     if (!set) return 1;
     uint8_t* shade = ShadeAlign(set->shade_table);
     uint8_t* ramp = ShadeAlign(set->colour_ramp_table);
@@ -326,7 +329,7 @@ int ShadeSetDestroy(ShadeTableSet* set) {
     return 1;
 }
 
-void ShadeSetSelect(ShadeTableSet* set) {
+int32_t ShadeTablesSelect(ShadeTableSet* set) {
     EngineServices* e = PaletteEngine();
     if (set) {
         ShadeTable = ShadeAlign(set->shade_table);
@@ -341,6 +344,7 @@ void ShadeSetSelect(ShadeTableSet* set) {
     }
     selected_set = set;
     SpanStateBlock.ShadeTableBase = ShadeTable;
+    return 1;
 }
 
 ShadeTableSet* ShadeSetSelected() { return selected_set; }

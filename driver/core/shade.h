@@ -67,14 +67,15 @@ int ContextTablesCreate(int depth);
 // this moment is not freed: it belongs to whoever created it.
 void FreeContextTables();
 
-// Shade-table sets other than the default: the tables behind the create,
-// destroy and select entries. Create builds the set's ramps for colour and
-// leaves the current set as it was; null on failure.
-ShadeTableSet* ShadeSetCreate(const DeviceColour* colour);
+// Shade-table sets other than the default: the context's create, destroy and
+// select entries. Create builds the set's ramps for colour and leaves the
+// current set as it was; null on failure, and for a colour other than black
+// unless the driver's flags allow coloured sets.
+ShadeTableSet* ShadeTablesCreate(const DeviceColour* colour);
 // Returns to the default set first when this set is current. 1.
-int ShadeSetDestroy(ShadeTableSet* set);
+int32_t ShadeTablesDestroy(ShadeTableSet* set);
 // Makes set (or the default set for null) current and its colour the shade
-// colour.
-void ShadeSetSelect(ShadeTableSet* set);
+// colour. 1.
+int32_t ShadeTablesSelect(ShadeTableSet* set);
 // The selected set, null while the default tables are current.
 ShadeTableSet* ShadeSetSelected();

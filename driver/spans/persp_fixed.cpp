@@ -13,8 +13,9 @@
 
 namespace {
 
-enum class Z { kNone, kLessEqual, kLess };
-enum class Px { kTexel, kLit, kSmooth };
+using span::Px;
+using span::ShadeIndex;
+using span::Z;
 // Texel-coordinate offsets from the noise byte d: none; the span modes' unsigned ones (the
 // plain modes swap them between the paths); the handler layer's signed quarter texels.
 enum class Off { kNone, kModePlain, kModeZ, kSigned };
@@ -23,11 +24,6 @@ inline uint32_t U32(int32_t v) { return static_cast<uint32_t>(v); }
 inline int32_t Add(int32_t a, int32_t b) { return static_cast<int32_t>(U32(a) + U32(b)); }
 inline int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(U32(a) - U32(b)); }
 inline int32_t Shl(int32_t v, int n) { return static_cast<int32_t>(U32(v) << (n & 31)); }
-
-// Shade-table byte offset of a dithered 8.8 shade, kept inside the 32 levels.
-inline uint32_t ShadeIndex(int32_t shade, uint32_t d) {
-  return static_cast<uint32_t>(std::clamp<int32_t>(Add(shade, static_cast<int32_t>(d)), 0, 0x1FFF)) & 0x1F00u;
-}
 
 // ExpTable positions that a cursor may hold: cursor + (256..511) stays inside the table.
 constexpr int32_t kCursorMin = -kExpTableCentre - 256;
@@ -51,7 +47,7 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void Walk(SpanState* s) {
   constexpr uint32_t kMask = C::size - 1;
   constexpr int kStep = kDir == 0 ? 1 : -1;
   const uint8_t* texels = s->Texels;
-  const uint8_t* shade_row = s->ShadeRow;
+  const uint8_t* shade_row = span::PixelTable<C::px>(s);
   const uint32_t opacity = s->Opacity;
   uint8_t* px = s->SpanRowBase;
   uint16_t* cell = s->SpanDepthBase;
@@ -85,8 +81,11 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void Walk(SpanState* s) {
       acc_u = kUDec ? acc_u - inc_u : acc_u + inc_u;
       acc_v = kVDec ? acc_v - inc_v : acc_v + inc_v;
       den_a -= den_b;
-      // Keep the denominator normalised; each doubling moves the cursors one octave.
-      for (int guard = 0; __builtin_expect(static_cast<int32_t>(den_a) > 0, 0) && guard < 32; ++guard) {
+      // Keep the denominator normalised; each doubling moves the cursors one octave. The span
+      // modes double while bit 31 is clear (a denominator worn down to 0 until the guard),
+      // the handler layer only while it is above 0.
+      constexpr int32_t kFloor = C::handler ? 1 : 0;
+      for (int guard = 0; __builtin_expect(static_cast<int32_t>(den_a) >= kFloor, 0) && guard < 32; ++guard) {
         den_a <<= 1, den_b <<= 1, den_c <<= 1;
         exp_u = exp_u - lowest >= 256 ? exp_u - 256 : lowest;
         exp_v = exp_v - lowest >= 256 ? exp_v - 256 : lowest;
@@ -150,14 +149,6 @@ __attribute__((optimize("no-tree-slp-vectorize"))) void Walk(SpanState* s) {
   s->SpanCountNeg = 0;
 }
 
-template <class C>
-constexpr SpanRoutine kTable[10] = {
-    &Walk<C, 0, true, false, false>, &Walk<C, 1, true, false, false>, &Walk<C, 0, true, false, true>,
-    &Walk<C, 1, true, false, true>,  &Walk<C, 0, true, true, false>,  &Walk<C, 1, true, true, false>,
-    &Walk<C, 0, true, true, true>,   &Walk<C, 1, true, true, true>,   &Walk<C, 0, false, false, false>,
-    &Walk<C, 1, false, false, false>,
-};
-
 // The parts of a single-precision value the long path works with.
 struct FloatParts {
   int32_t e;   // unbiased exponent
@@ -191,9 +182,11 @@ inline int32_t EndQuotient(uint32_t num, int32_t q, int32_t shift) {
   return Shl(quot, shift & 0xFF);
 }
 
-// Span walkers of one mode bound at compile time, so the line loop makes no indirect call.
+// A mode's ten span walkers, entered by number: 0-7 the long path (direction + 2 for v
+// decreasing + 4 for u decreasing), 8 and 9 the short path. Bound at compile time, so the
+// line driver makes no indirect call.
 template <class C>
-struct BoundWalkers {
+struct PerspSpanTable {
   static void Call(SpanState* s, int entry) {
     switch (entry) {
       case 0: Walk<C, 0, true, false, false>(s); break;
@@ -209,13 +202,10 @@ struct BoundWalkers {
     }
   }
 };
-// The shared driver enters whatever table the block holds.
-struct TableWalkers {
-  static void Call(SpanState* s, int entry) { s->CurrentSpanTable[entry](s); }
-};
-
+// The line driver every routine runs through: per line the end quotients, the path and the
+// walker of the routine's table.
 template <bool kHandler, Z kZ, class Walkers>
-void LineLoop(SpanState* s) {
+void PerspScanlineDriver(SpanState* s) {
   const int32_t count = s->RowCount;
   const int dir = s->PerspDirection & 1;
   const uint32_t* dither_row = dir ? s->DitherRowX2 : s->DitherRowX;
@@ -306,13 +296,10 @@ void LineLoop(SpanState* s) {
 
 template <class C>
 void Run(SpanState* s) {
-  s->CurrentSpanTable = kTable<C>;
-  LineLoop<C::handler, C::z, BoundWalkers<C>>(s);
+  PerspScanlineDriver<C::handler, C::z, PerspSpanTable<C>>(s);
 }
 
 }  // namespace
-
-void PerspScanlineDriver(SpanState* s) { LineLoop<false, Z::kNone, TableWalkers>(s); }
 
 void SpanPerspFixedDither(SpanState* s) { Run<Cfg<128, Z::kNone, Px::kTexel, false, Off::kModePlain, false>>(s); }
 void SpanPerspFixedDitherLit(SpanState* s) { Run<Cfg<128, Z::kNone, Px::kLit, false, Off::kModePlain, false>>(s); }

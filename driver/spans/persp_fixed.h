@@ -8,7 +8,7 @@
 #include "driver/spans/span_state.h"
 
 // The five span modes: dithered texel coordinates (plain, lit, depth-tested with ties
-// drawing, both), and dithered shade through the shade-table base in ShadeRow.
+// drawing, both), and dithered shade through the shade table at ShadeTableBase.
 void SpanPerspFixedDither(SpanState* s);
 void SpanPerspFixedDitherLit(SpanState* s);
 void SpanPerspFixedDitherZ(SpanState* s);
@@ -26,6 +26,3 @@ void SpanPerspFixed16Dither(SpanState* s);
 void SpanPerspFixed16DitherLit(SpanState* s);
 void SpanPerspFixed16DitherZ(SpanState* s);
 void SpanPerspFixed16DitherLitZ(SpanState* s);
-
-// Draws lines through s->CurrentSpanTable until the line count is used up.
-void PerspScanlineDriver(SpanState* s);

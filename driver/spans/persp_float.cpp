@@ -24,7 +24,8 @@ const float ReciprocalTable[28] = {
 
 namespace {
 
-enum class Px { kTexel, kLit, kSmooth };
+using span::Px;
+using span::ShadeIndex;
 
 inline int32_t Add(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -53,10 +54,6 @@ inline int32_t Nearest(double x) {
 inline int32_t Trunc(double x) {
   if (!(std::fabs(x) < kConvertLimit)) return 0;
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(x)));
-}
-
-inline uint32_t ShadeIndex(int32_t shade, uint32_t d) {
-  return static_cast<uint32_t>(std::clamp<int32_t>(Add(shade, static_cast<int32_t>(d)), 0, 0x1FFF)) & 0x1F00u;
 }
 
 // Running per-row state of a pixel run: the frame and depth pointers, the depth, the shade
@@ -90,7 +87,7 @@ struct Spans {
   static void Pixels(const SpanState* s, RunState& r, uint32_t p, uint32_t ps, int32_t m) {
     constexpr bool kNoise = kStipple || kPx == Px::kSmooth;
     const uint8_t* texels = s->Texels;
-    const uint8_t* shade_row = s->ShadeRow;
+    const uint8_t* shade_row = span::PixelTable<kPx>(s);
     const uint32_t z_step = static_cast<uint32_t>(s->DepthStep);
     const int32_t shade_step = s->ShadeStep;
     const uint32_t opacity = s->Opacity;

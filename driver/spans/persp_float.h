@@ -10,8 +10,8 @@
 // k/16 for k = 0..3.
 extern const float ReciprocalTable[28];
 
-// Fillers: 128 x 128 and 16 x 16 texels; plain, lit (ShadeRow), smooth (shade-table base in
-// ShadeRow, dithered 8.8 shade); with or without the depth test (ties fail).
+// Fillers: 128 x 128 and 16 x 16 texels; plain, lit (ShadeRow), smooth (the shade table at
+// ShadeTableBase, dithered 8.8 shade); with or without the depth test (ties fail).
 void SpanPerspFloat(SpanState* s);
 void SpanPerspFloatZ(SpanState* s);
 void SpanPerspFloatLit(SpanState* s);

@@ -11,7 +11,7 @@
 
 struct SpanState;
 
-// Span routine of the perspective modes' dispatch tables.
+// A span routine: draws RowCount rows from the block it is given.
 using SpanRoutine = void (*)(SpanState*);
 
 struct SpanState {
@@ -33,7 +33,7 @@ struct SpanState {
     // Colour, texture, shade.
     uint32_t FlatColour;        // pixel value in the low byte
     const uint8_t* Texels;      // 128 x 128 texels, 128 bytes a row
-    const uint8_t* ShadeRow;    // 256-byte aligned row of a shade table
+    const uint8_t* ShadeRow;    // 256-byte aligned row of a shade table or of the ramp table
     uint32_t Interp;            // packed u|v (textured) or 8.8 shade (smooth)
     uint32_t InterpRowStep;     // per row along the left edge
     uint32_t InterpStep;        // per pixel
@@ -83,7 +83,6 @@ struct SpanState {
     const int32_t* ExpCursorV;
     const int32_t* ExpCursorU;
     int32_t FarQ;
-    const SpanRoutine* CurrentSpanTable;
     int32_t SpanShade;
     uint32_t SpanDither;
     // Per-triangle working values of the fixed-point perspective set-ups,
@@ -111,7 +110,8 @@ struct SpanState {
     // Per-frame fields, set at device open and at every begin frame.
     const uint32_t* DitherRowX;   // 8 dwords of the x-dither table
     const uint32_t* DitherRowX2;  // 8 dwords of the third table
-    const uint8_t* ShadeTableBase;  // current shade table, 256 bytes a level
+    const uint8_t* ShadeTableBase;  // current shade table, 256 bytes a level; the smooth textured
+                                    // spans read it and their set-ups refresh it
     int32_t ScreenPitch;          // bytes per frame row for the rectangle fills
 };
 
@@ -149,6 +149,31 @@ constexpr uint32_t kPackedUvMask = 0x7FFF7FFFu;
 constexpr uint32_t PackedTexelOffset(uint32_t t) {
     return ((t >> 24) & 0x7Fu) * 128u + ((t >> 8) & 0x7Fu);
 }
+
+namespace span {
+
+// What a textured span writes: the texel, the texel through the shade row, or the texel
+// through the shade table at the pixel's dithered shade.
+enum class Px { kTexel, kLit, kSmooth };
+// A span's depth test: none, a stored depth at most the new one draws (ties draw), or only
+// one below it.
+enum class Z { kNone, kLessEqual, kLess };
+
+// Shade-table byte offset of a dithered 8.8 shade: the row is kept inside the 32 levels, so a
+// shade that overshoots the table (or a vertex shade outside 0..31) reads its nearest row.
+inline uint32_t ShadeIndex(int32_t shade, uint32_t dither_byte) {
+    const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(shade) + dither_byte);
+    return static_cast<uint32_t>(v < 0 ? 0 : (v > 0x1FFF ? 0x1FFF : v)) & 0x1F00u;
+}
+
+// Where a textured span looks its pixel up: the shade row (lit) or the whole shade table at
+// the pixel's level (smooth).
+template <Px kPx>
+inline const uint8_t* PixelTable(const SpanState* s) {
+    return kPx == Px::kSmooth ? s->ShadeTableBase : s->ShadeRow;
+}
+
+}  // namespace span
 
 // Noise word step, after every pixel and once per row.
 constexpr uint32_t NoiseStep(uint32_t s) { return s ^ (s >> 6); }

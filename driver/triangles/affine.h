@@ -43,7 +43,7 @@ void Affine(DevicePolygon* polygon, const uint8_t* texels, const DeviceVertex* a
   }
   s.Texels = texels;
   auto depth = PartIf<kDepth>([&] { return DepthPart(polygon->material); });
-  Parts<PackedUvPart, decltype(depth), Extra...> parts(PackedUvPart{}, depth, extra...);
+  Parts<PackedUvPart<>, decltype(depth), Extra...> parts(PackedUvPart<>{}, depth, extra...);
   SetupTriangle(parts, a, b, c, lim, fill);
 }
 

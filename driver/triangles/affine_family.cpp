@@ -2,8 +2,6 @@
 // dithered texels. One span template: texture size, depth rule, pixel kind, stipple and
 // texel dither are compile-time choices, so the pixel loop tests no flags and builds its
 // write mask with arithmetic.
-#include <algorithm>
-
 #include "driver/core/polygon_setup.h"
 #include "driver/triangles/affine.h"
 #include "driver/triangles/handlers.h"
@@ -13,15 +11,9 @@ namespace {
 
 using namespace polygon;
 
-enum class Z { kNone, kLessEqual, kLess };
-using textured::Px;
-
-// Shade-table byte of a dithered 8.8 shade: the row is kept inside the 32 levels, so a
-// shade that overshoots the table (or a vertex shade outside 0..31) reads its nearest row.
-inline uint32_t ShadeIndex(int32_t shade, uint32_t dither_byte) {
-  const int32_t v = std::clamp<int32_t>(Add(shade, static_cast<int32_t>(dither_byte)), 0, 0x1FFF);
-  return static_cast<uint32_t>(v) & 0x1F00u;
-}
+using span::Px;
+using span::ShadeIndex;
+using span::Z;
 
 template <int kSize, Z kZ, Px kPx, bool kStipple, bool kDither>
 void AffineRows(SpanState* s) {
@@ -32,7 +24,7 @@ void AffineRows(SpanState* s) {
   uint8_t* row = s->RowAddress;
   const int32_t pitch = s->RowPitch;
   const uint8_t* texels = s->Texels;
-  const uint8_t* shade_row = s->ShadeRow;
+  const uint8_t* shade_row = span::PixelTable<kPx>(s);
   uint32_t uv = s->Interp;
   const uint32_t uv_row_step = s->InterpRowStep, uv_step = s->InterpStep;
   int32_t shade = s->Shade;
@@ -110,30 +102,6 @@ void AffineRows(SpanState* s) {
   }
 }
 
-// Packed u|v from coordinates shifted down first: 0 for 128 x 128 texels, 3 for 16 x 16.
-template <int kShift>
-struct UvPart : NoPart {
-  static int32_t U(const DeviceVertex& v) { return v.u >> kShift; }
-  static int32_t V(const DeviceVertex& v) { return v.v >> kShift; }
-  void General(SpanState& s, const DeviceVertex& t, const DeviceVertex& n, const DeviceVertex& p, int32_t hN,
-               int32_t hP, int32_t D) {
-    const int32_t dUN = Step(U(t), U(n), hN), dVN = Step(V(t), V(n), hN);
-    const int32_t dUP = Step(U(t), U(p), hP), dVP = Step(V(t), V(p), hP);
-    s.InterpRowStep = PackUv(dUN, dVN);
-    s.InterpStep = PackUv(FixedDivSat(Sub(dUP, dUN), D), FixedDivSat(Sub(dVP, dVN), D));
-    s.Interp = PackUv(U(t), V(t));
-  }
-  void FlatTop(SpanState& s, const DeviceVertex& l, const DeviceVertex& r, const DeviceVertex& e, int32_t h,
-               int32_t w) {
-    s.InterpStep = PackUv(Step(U(l), U(r), w), Step(V(l), V(r), w));
-    s.InterpRowStep = PackUv(Step(U(l), U(e), h), Step(V(l), V(e), h));
-    s.Interp = PackUv(U(l), V(l));
-  }
-  void LeftRestart(SpanState& s, const DeviceVertex& n, const DeviceVertex& p, int32_t h) {
-    s.InterpRowStep = PackUv(Step(U(n), U(p), h), Step(V(n), V(p), h));
-  }
-};
-
 // Per-vertex 8.8 shade of the textured smooth spans, in Shade.
 struct TexShadePart : NoPart {
   static int32_t S(const DeviceVertex& v) { return v.shade >> 8; }
@@ -141,13 +109,9 @@ struct TexShadePart : NoPart {
                int32_t hP, int32_t D) {
     const int32_t gN = Step16(S(t), S(n), hN);
     const int32_t gP = Step16Uncut(S(t), S(p), hP);
-    const int32_t diff = gP - gN;
-    int32_t step = 0;
-    if (diff != 0) step = static_cast<int16_t>(static_cast<uint16_t>(
-                       static_cast<int32_t>(static_cast<uint32_t>(diff) << 16) / D));
     s.Shade = S(t);
     s.ShadeRowStep = gN;
-    s.ShadeStep = step;
+    s.ShadeStep = ShadePixelStep(gP - gN, D);
   }
   void FlatTop(SpanState& s, const DeviceVertex& l, const DeviceVertex& r, const DeviceVertex& e, int32_t h,
                int32_t w) {
@@ -174,8 +138,8 @@ void AffineTriangle(DevicePolygon* polygon, const DeviceVertex* a, const DeviceV
   auto depth = PartIf<kDepth>([&] { return DepthPart(polygon->material); });
   auto shade = PartIf<kPx == Px::kSmooth>([] { return TexShadePart{}; });
   auto seed = PartIf<kNoise>([] { return SeedPart{}; });
-  Parts<UvPart<kSize == 16 ? 3 : 0>, decltype(depth), decltype(shade), decltype(seed)> parts(
-      UvPart<kSize == 16 ? 3 : 0>{}, depth, shade, seed);
+  using Uv = PackedUvPart<kSize == 16 ? 3 : 0>;
+  Parts<Uv, decltype(depth), decltype(shade), decltype(seed)> parts(Uv{}, depth, shade, seed);
   SetupTriangle(parts, a, b, c, lim, fill);
 }
 

@@ -12,9 +12,9 @@
 
 namespace textured {
 
-enum class Px { kTexel, kLit, kSmooth };
+using span::Px;
 
-// Sets the span state's shade row and opacity for the pixel kind; false when the triangle
+// Sets the span state's shade row (or shade table) and opacity for the pixel kind; false when the triangle
 // draws nothing (no shade tables, or an opacity no pixel passes).
 template <Px kPx, bool kStipple>
 [[gnu::always_inline]] inline bool PixelSource(SpanState& s, const DevicePolygon* polygon) {
@@ -25,7 +25,7 @@ template <Px kPx, bool kStipple>
   }
   if constexpr (kPx == Px::kSmooth) {
     if (!ShadeTable) return false;
-    s.ShadeRow = ShadeTable;
+    s.ShadeTableBase = ShadeTable;
   }
   if constexpr (kStipple) {
     s.Opacity = polygon->material->opacity;
@@ -65,21 +65,6 @@ struct Ordered {
   }
   t.shape = 2;
   return t.tx > t.nx && t.py > t.ny;
-}
-
-// Depth step across a row from the difference D of the two edges' row steps; the slope
-// difference is positive here, bounded to 32 bits as in the affine set-up.
-inline int32_t DepthStepAcross(int32_t D, int32_t sN, int32_t sP) {
-  const int32_t X = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(sP) - sN, INT32_MAX)) >> 6;
-  return D != 0 && X != 0 ? static_cast<int32_t>(static_cast<uint32_t>(D / X) << 10) : D;
-}
-
-// 8.8 shade step across a row from the difference of the two edges' row steps.
-inline int32_t ShadeStepAcross(int32_t diff, int32_t sN, int32_t sP) {
-  const int64_t dx = static_cast<int64_t>(sP) - sN;
-  return diff == 0 ? 0
-                   : static_cast<int16_t>(static_cast<uint16_t>(
-                         static_cast<int32_t>((static_cast<int64_t>(diff) * 65536) / dx)));
 }
 
 inline int32_t ShadeOf(const DeviceVertex& v) { return v.shade >> 8; }
@@ -157,7 +142,7 @@ template <bool kDepth, bool kSmooth, class Left, class Right>
       const int32_t follow = dir ? dP : dN, other = dir ? dN : dP;
       s.Depth = Add(T->depth, bias);
       s.DepthRowStep = follow;
-      s.DepthStep = DepthStepAcross(Sub(other, follow), sN, sP);
+      s.DepthStep = DepthPixelStep(follow, other, SlopeGap(sN, sP));
     }
     if constexpr (kSmooth) {
       const int32_t st = ShadeOf(*T);
@@ -165,7 +150,7 @@ template <bool kDepth, bool kSmooth, class Left, class Right>
       const int32_t other = dir ? Step16Uncut(st, ShadeOf(*N), hN) : Step16Uncut(st, ShadeOf(*P), hP);
       s.Shade = st;
       s.ShadeRowStep = row;
-      s.ShadeStep = ShadeStepAcross(other - row, sN, sP);
+      s.ShadeStep = ShadePixelStep(other - row, SlopeGap(sN, sP));
     }
     s.RowCount = std::min(hN, hP);
     fill(&s);

@@ -324,6 +324,69 @@ TEST_F(Output, QueriesAndControlsOutsideTheSurfaceMode) {
   EXPECT_EQ(d().control(10, 256, rgb4, 4), 0);
 }
 
+// The context's queries and its ramp and palette-use controls, through the device's entries;
+// the ramp is seen in a flat polygon of colour row 0x40 at shade level 10 (ramp entry 74).
+TEST_F(Output, ContextQueriesAndRampControlsThroughTheDevice) {
+  ASSERT_NO_FATAL_FAILURE(open("MSWindows", {{1000, 0}}));
+  auto info = [&](int32_t code) {
+    int32_t v = -1;
+    EXPECT_EQ(d().get_info(code, &v, 4), 1) << code;
+    return v;
+  };
+  for (auto [code, want] : {std::pair{2, 1}, {3, 1}, {9, 0x7FFFFF00}, {10, 255}, {17, 0}, {18, 0x3F400000}})
+    EXPECT_EQ(info(code), want) << code;
+  DeviceCamera* camera = frame(8, 8, 0);
+  DeviceMaterial material{};
+  material.colour = 0x40;
+  DeviceVertex v[3]{};
+  DevicePolygon polygon{};
+  polygon.material = &material;
+  polygon.shade = 10 << 16;
+  polygon.vertex_count = 3;
+  const int xy[3][2] = {{0, 0}, {0, 8}, {8, 8}};
+  for (int i = 0; i < 3; ++i)
+    v[i].screen_x = xy[i][0] << 16, v[i].screen_y = xy[i][1] << 16, polygon.vertices[i] = &v[i];
+  auto drawn = [&] {
+    d().render_modes[0][12](&polygon, 0);
+    return camera->row_table[6][1];
+  };
+  const uint8_t built = drawn();
+  uint8_t byte[4] = {0x99};
+  for (int32_t entry : {0, 4640}) EXPECT_EQ(d().control(2, entry, byte, 4), 0) << entry;
+  EXPECT_EQ(d().control(2, 74, byte, 3), 0);
+  EXPECT_EQ(d().control(2, 74, byte, 4), 1);
+  EXPECT_EQ(drawn(), 0x99);
+  EXPECT_EQ(d().control(12, 0, nullptr, 0), 1);
+  EXPECT_EQ(drawn(), built);
+  EXPECT_EQ(d().control(8, 5, nullptr, 0), 1);
+  EXPECT_EQ(info(17), 1);
+  const uint8_t sine = drawn();
+  EXPECT_NE(sine, built);
+  float knee = 0.25f;
+  EXPECT_EQ(d().control(9, 0, &knee, 3), 0);
+  EXPECT_EQ(d().control(9, 0, &knee, 4), 1);
+  EXPECT_EQ(info(18), 0x3E800000);
+  EXPECT_NE(drawn(), sine);
+  // Palette use: entries 10 to 245 start usable.
+  auto usable = [&](int32_t entry) {
+    int32_t u = -1;
+    EXPECT_EQ(d().control(13, entry, &u, 4), 1) << entry;
+    return u;
+  };
+  EXPECT_EQ(usable(9), 0);
+  EXPECT_EQ(usable(10), 1);
+  EXPECT_EQ(usable(245), 1);
+  EXPECT_EQ(usable(246), 0);
+  int32_t off = 0, on = 7;
+  EXPECT_EQ(d().control(14, 50, &off, 4), 1);
+  EXPECT_EQ(usable(50), 0);
+  EXPECT_EQ(d().control(14, 5, &on, 4), 1);
+  EXPECT_EQ(usable(5), 1);
+  EXPECT_EQ(d().control(14, 256, &on, 4), 0);
+  EXPECT_EQ(d().control(13, -1, &on, 4), 0);
+  d().end_frame(camera);
+}
+
 TEST_F(Output, SurfaceModeQueriesAndModeSwitches) {
   ASSERT_NO_FATAL_FAILURE(open("MSWindowsDD", {}));
   int32_t count = 0;
@@ -370,6 +433,31 @@ TEST_F(Output, FullScreenWithoutAWindowUsesTheDriverWindow) {
   EXPECT_EQ(window_count(), windows);
   EXPECT_FALSE(window_class_registered("VXDRVCLASS"));
   EXPECT_EQ(engine.dd_stats().mode_bits, 16);  // the desktop has its own mode back
+}
+
+// A full-screen 8-bit mode opened from a desktop without a palette builds the driver's
+// colours and shows its frames in them.
+TEST_F(Output, FullScreenPaletteModeFromADeeperDesktopHasTheDriversColours) {
+  for (int bits : {15, 16, 24}) {
+    display_profile_set(bits, 640, 480);
+    engine.dd_reset();
+    ASSERT_NO_FATAL_FAILURE(open("MSWindowsDD", {{1004, 8}, {1006, 0}}));
+    uint8_t e[256][4];
+    ASSERT_EQ(d().get_palette_entries(0, 256, e[0]), 1);
+    int coloured = 0;
+    for (int i = 10; i <= 245; ++i) coloured += (e[i][0] | e[i][1] | e[i][2]) != 0;
+    EXPECT_EQ(coloured, 220) << bits;
+    DeviceCamera* camera = frame(8, 4, 120);
+    d().end_frame(camera);
+    EXPECT_EQ(present(camera, {0, 0, 8, 4}), 0);
+    EXPECT_EQ(canvas.pixel(2, 2), palette_rgb(120)) << bits;
+    d().destroy_raster(camera);
+    engine.remove_camera(camera);
+    d().device_close(&d());
+    d().release();
+    window_destroy(window);
+    window = nullptr;
+  }
 }
 
 TEST_F(Output, FailedLockDrawsNothingAndLostSurfacesAreRestored) {

@@ -139,7 +139,7 @@ TEST_P(OutputModes, OpenClearPresentClose) {
   EXPECT_EQ(colour->depth, 8);
   EXPECT_EQ(colour->bits, 8);
   EXPECT_EQ(colour->red_mask | colour->green_mask | colour->blue_mask | colour->alpha_mask, 0u);
-  EXPECT_NE(colour->flags & kRasterCreated, 0u);
+  EXPECT_NE(colour->flags & kRasterLockFirst, 0u);
   EXPECT_EQ(colour->height, 37);
   ASSERT_NE(colour->driver_raster, nullptr);
   EXPECT_EQ(colour->driver_raster->stretch_width, -1);

@@ -29,7 +29,7 @@ protected:
     }
     void TearDown() override {
         FreeContextTables();
-        for (ShadeTableSet* s : sets) ShadeSetDestroy(s);
+        for (ShadeTableSet* s : sets) ShadeTablesDestroy(s);
         EXPECT_TRUE(engine.live.empty()) << engine.live.size() << " blocks left";
         EXPECT_EQ(engine.bad_frees, 0);
         PaletteReset();
@@ -357,10 +357,10 @@ TEST_F(Shade, FreeContextTablesFreesDefaultsWhateverSetIsSelected) {
     BuildShadeRamps();
     ASSERT_NE(DepthBufferAlloc(32, 16), nullptr);
     const DeviceColour red{0xFFFF, 0, 0};
-    ShadeTableSet* set = ShadeSetCreate(&red);
+    ShadeTableSet* set = ShadeTablesCreate(&red);
     ASSERT_NE(set, nullptr);
     sets.push_back(set);
-    ShadeSetSelect(set);
+    ShadeTablesSelect(set);
     EXPECT_EQ(engine.services.device.shade_set_state, 2);
     EXPECT_EQ(ShadeTable, ShadeAlign(set->shade_table));
     const long frees_before = engine.frees;
@@ -387,20 +387,20 @@ TEST_F(Shade, DestroyingTheSelectedSetReturnsToTheDefaults) {
     ASSERT_EQ(ContextTablesCreate(8), 1);
     BuildShadeRamps();
     const DeviceColour blue{0, 0, 0x8000};
-    ShadeTableSet* set = ShadeSetCreate(&blue);
+    ShadeTableSet* set = ShadeTablesCreate(&blue);
     ASSERT_NE(set, nullptr);
-    ShadeSetSelect(set);
+    ShadeTablesSelect(set);
     EXPECT_EQ(SpanStateBlock.ShadeTableBase, ShadeAlign(set->shade_table));
     EXPECT_EQ(engine.services.shade_blue, 0x8000);
-    EXPECT_EQ(ShadeSetDestroy(set), 1);
+    EXPECT_EQ(ShadeTablesDestroy(set), 1);
     EXPECT_EQ(ShadeTable, ShadeTableDefault);
     EXPECT_EQ(ColourRampTable, ColourRampTableDefault);
     EXPECT_EQ(SpanStateBlock.ShadeTableBase, ShadeTableDefault);
     EXPECT_EQ(ShadeSetSelected(), nullptr);
     EXPECT_EQ(engine.services.device.shade_set_state, 1);
-    EXPECT_EQ(ShadeSetDestroy(nullptr), 1);
+    EXPECT_EQ(ShadeTablesDestroy(nullptr), 1);
     // Selecting null: defaults and a black shade colour.
-    ShadeSetSelect(nullptr);
+    ShadeTablesSelect(nullptr);
     EXPECT_EQ(engine.services.shade_blue, 0);
 }
 
@@ -411,7 +411,7 @@ TEST_F(Shade, CreateBuildsForItsColourAndRestoresTheCurrentSet) {
     BuildShadeRamps();
     std::vector<uint8_t> defaults(ShadeTable, ShadeTable + kShadeTable8Used);
     const DeviceColour orange{0xFFFF, 0x8000, 0};
-    ShadeTableSet* set = ShadeSetCreate(&orange);
+    ShadeTableSet* set = ShadeTablesCreate(&orange);
     ASSERT_NE(set, nullptr);
     sets.push_back(set);
     EXPECT_EQ(ShadeTable, ShadeTableDefault);
@@ -426,11 +426,11 @@ TEST_F(Shade, CreateBuildsForItsColourAndRestoresTheCurrentSet) {
     // Failures free what the call allocated.
     for (long allow = 0; allow < 3; ++allow) {
         engine.fail_after = allow;
-        EXPECT_EQ(ShadeSetCreate(&orange), nullptr);
+        EXPECT_EQ(ShadeTablesCreate(&orange), nullptr);
         engine.fail_after = -1;
     }
     ShadeDepth = 4;
-    EXPECT_EQ(ShadeSetCreate(&orange), nullptr);
+    EXPECT_EQ(ShadeTablesCreate(&orange), nullptr);
     ShadeDepth = 8;
 }
 

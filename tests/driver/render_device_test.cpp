@@ -6,6 +6,7 @@
 
 #include "driver/core/context.h"
 #include "driver/core/driver.h"
+#include "driver/core/render_modes.h"
 #include "platform/display.h"
 #include "platform/gdi.h"
 #include "platform/surface.h"

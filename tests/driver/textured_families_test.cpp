@@ -114,6 +114,67 @@ TEST_F(Families, SmoothEntriesDitherTheVertexShade) {
     }
 }
 
+// The perspective set-up of one triangle, to the last bit: top (10, 0) with u = v = 0 at view
+// depth 2, left corner (0, 3) with u = 1.0 at 1, right corner (15, 3) with v = 0.5 at 7; the
+// weights are 7, 14 and 2. The fixed-point family's q steps round half away from zero (the
+// left one 313174699, truncated 313174698); the float family multiplies by the single-
+// precision 1/3 (7 x that is 0x1.2aaaacp+1, where 7/3 is 0x1.2aaaaap+1). Three rows drawn.
+TEST_F(Families, PerspectiveSetUpValuesExactly) {
+  auto triangle = [](int pos) {
+    auto t = std::make_unique<Tri>(pos);
+    const int32_t x[3] = {10, 0, 15}, y[3] = {0, 3, 3}, u[3] = {0, 0x10000, 0}, v[3] = {0, 0, 0x8000};
+    const float w[3] = {2.0f, 1.0f, 7.0f};
+    for (int i = 0; i < 3; ++i)
+      t->v[i].screen_x = x[i] << 16, t->v[i].screen_y = y[i] << 16, t->v[i].u = u[i], t->v[i].v = v[i],
+      t->v[i].view_z = w[i];
+    return t;
+  };
+  const SpanState& s = SpanStateBlock;
+  triangle(6)->Draw(0);
+  EXPECT_EQ(s.PerspDirection, 0);
+  EXPECT_EQ(s.LeftShift, 2);
+  EXPECT_EQ(s.RightShift, 1);
+  const int32_t fixed[][2] = {{s.LeftQStep, 313174699},  {s.LeftQ, 1879048193},     {s.LeftUQStep, 156587349},
+                              {static_cast<int32_t>(s.LeftUQ), 469762047},          {s.LeftVQStep, 0},
+                              {s.RightQStep, -223696213}, {s.RightQ, 268435457},     {s.RightUQStep, 0},
+                              {s.RightVQStep, 22369621},  {static_cast<int32_t>(s.RightVQ), 67108863}};
+  for (size_t i = 0; i < std::size(fixed); ++i) EXPECT_EQ(fixed[i][0], fixed[i][1]) << "fixed " << i;
+  triangle(2)->Draw(0);
+  const float floats[][2] = {{s.LeftWStep, 0x1.2aaaacp+1f}, {s.LeftW, 0x1.c00004p+3f}, {s.LeftUStep, 0x1.2aaaacp+9f},
+                             {s.LeftU, 0x1.c00002p+10f}, {s.LeftVStep, 0.0f}, {s.RightUStep, 0.0f},
+                             {s.RightWStep, -0x1.aaaaacp+0f}, {s.RightW, 0x1.fffff8p+0f},
+                             {s.RightVStep, 0x1.555556p+5f}, {s.RightV, 0x1.0p+7f}};
+  for (size_t i = 0; i < std::size(floats); ++i) EXPECT_EQ(floats[i][0], floats[i][1]) << "float " << i;
+}
+
+// The fixed-point perspective smooth handlers with unequal vertex shades: 5.0 at the top
+// (10, 0), 1.0 at the left corner (0, 20), 29.0 at the right (30, 20). The shade follows the
+// edge the rows start from (the left, or the right when it is nearer); the pixel step is the
+// other edge's row step less the followed one's, times 65536 over the slope difference 98304.
+TEST_F(Families, FixedSmoothShadeFollowsTheStartEdge) {
+  struct Case {
+    int group, pos;
+    int32_t right_depth;
+    int32_t dir, row, pixel;
+  };
+  for (auto [group, pos, right_depth, dir, row, pixel] :
+       {Case{4, 7, 0x1000000, 0, -51, 238}, Case{4, 7, 0x2000000, 1, 307, -238},
+        Case{7, 3, 0x1000000, 0, -51, 238}, Case{7, 3, 0x2000000, 1, 307, -238}}) {
+    Tri t(pos);
+    const int xy[3][2] = {{10, 0}, {0, 20}, {30, 20}};
+    const int32_t shade[3] = {0x50000, 0x10000, 0x1D0000};
+    for (int i = 0; i < 3; ++i)
+      t.v[i].screen_x = xy[i][0] << 16, t.v[i].screen_y = xy[i][1] << 16, t.v[i].shade = shade[i];
+    t.v[2].depth = right_depth;
+    t.Draw(group);
+    const SpanState& s = SpanStateBlock;
+    EXPECT_EQ(s.PerspDirection, dir) << group;
+    EXPECT_EQ(s.ShadeRowStep, row) << group << " " << dir;
+    EXPECT_EQ(s.ShadeStep, pixel) << group << " " << dir;
+    EXPECT_EQ(s.Shade, 0x500 + 20 * row) << group << " " << dir;
+  }
+}
+
 // Shades past the 32 levels (or below 0) read the nearest row, never past the table (the
 // sanitizer build sees a read outside the 8192 bytes).
 TEST_F(Families, ShadesOutOfRangeStayInsideTheTable) {
@@ -293,6 +354,7 @@ struct OneRow {
     s.Depth = 0x10000;
     s.Texels = texels.data();
     s.ShadeRow = shades.data();
+    s.ShadeTableBase = shades.data();
     s.Opacity = 255;
     s.DitherRowX = DitherMatrices[0];
     s.DitherRowX2 = DitherMatrices[2];
@@ -338,6 +400,17 @@ TEST_F(Families, FixedSpanPathChoice) {
   EXPECT_FALSE(took_short(&SpanPerspFixedStippleZ, 0x40000000, 0x3FFFFFFF));
   EXPECT_TRUE(took_short(&SpanPerspFixedStippleZ, 0x40100000, 0x40000000));
   EXPECT_TRUE(took_short(&SpanPerspFixedStippleZ, 0x10000000, 0x7F000000));
+}
+
+// One pixel of long path with q at the start twice q at the far end: the first difference
+// wears the denominator to exactly 0, which has bit 31 clear and is doubled like any other
+// (each doubling also doubles the second difference, which leaves it 0).
+TEST_F(Families, FixedLongPathRenormalisesADenominatorWornToZero) {
+  OneRow r(0x1000000, 0x800000);
+  r.s.RightX = 1 << 16;
+  SpanPerspFixedDither(&r.s);
+  EXPECT_EQ(r.s.DenA, 0u);
+  EXPECT_EQ(r.s.DenC, 0u);
 }
 
 // Equal depth: the fixed-point span modes draw over a stored depth equal to their own, the

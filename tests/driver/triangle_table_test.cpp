@@ -7,6 +7,7 @@
 
 #include "driver/triangles/affine.h"
 #include "driver/triangles/handler_table.h"
+#include "driver/triangles/handlers.h"
 #include "tests/driver/reference_raster.h"
 
 namespace {
@@ -76,6 +77,48 @@ TEST(HandlerTable, EveryEntryPresentAndBuiltPositionsAffine) {
   EXPECT_NE(TriangleHandlerTable[2 * 16 + 2], TriangleHandlerTable[3 * 16 + 2]);
   EXPECT_NE(TriangleHandlerTable[3 * 16 + 2], TriangleHandlerTable[7 * 16 + 2]);  // group 7: fixed point
   EXPECT_EQ(TriangleHandlerTable[2 * 16], TriangleHandlerTable[6 * 16]);
+}
+
+// Every entry, a row per position and a column per group: group bits depth 1, screen door 2,
+// smooth 4; position bits shaded 1, perspective 2, texel dither 4, 16 x 16 texels 8.
+TEST(HandlerTable, EveryEntryByPositionAndGroup) {
+  const TriangleHandler by_position[16][8] = {
+      {&TriTextured, &TriTexturedZ, &TriTexturedStipple, &TriTexturedStippleZ,
+       &TriTextured, &TriTexturedZ, &TriTexturedStipple, &TriTexturedStippleZ},
+      {&TriTexturedLit, &TriTexturedLitZ, &TriTexturedStippleLit, &TriTexturedStippleLitZ,
+       &TriTexturedSmooth, &TriTexturedSmoothZ, &TriTexturedStippleSmooth, &TriTexturedStippleSmoothZ},
+      {&TriTexturedPersp, &TriTexturedPerspZ, &TriTexturedPerspStipple, &TriTexturedPerspStippleZ,
+       &TriTexturedPersp, &TriTexturedPerspZ, &TriTexturedPerspStipple, &TriTexturedPerspFixedStippleZ},
+      {&TriTexturedPerspLit, &TriTexturedPerspLitZ, &TriTexturedPerspStippleLit, &TriTexturedPerspStippleLitZ,
+       &TriTexturedPerspSmooth, &TriTexturedPerspSmoothZ, &TriTexturedPerspStippleSmooth, &TriTexturedPerspFixedStippleSmoothZ},
+      {&TriTexturedDither, &TriTexturedDitherZ, &TriTexturedStipple, &TriTexturedStippleZ,
+       &TriTexturedDither, &TriTexturedDitherZ, &TriTexturedStipple, &TriTexturedStippleZ},
+      {&TriTexturedDitherLit, &TriTexturedDitherLitZ, &TriTexturedStippleLit, &TriTexturedStippleLitZ,
+       &TriTexturedSmooth, &TriTexturedSmoothZ, &TriTexturedStippleSmooth, &TriTexturedStippleSmoothZ},
+      {&TriTexturedPerspFixedDither, &TriTexturedPerspFixedDitherZ, &TriTexturedPerspStipple, &TriTexturedPerspStippleZ,
+       &TriTexturedPerspFixedDither, &TriTexturedPerspFixedDitherZ, &TriTexturedPerspStipple, &TriTexturedPerspFixedStippleZ},
+      {&TriTexturedPerspFixedDitherLit, &TriTexturedPerspFixedDitherLitZ, &TriTexturedPerspStippleLit, &TriTexturedPerspStippleLitZ,
+       &TriTexturedPerspFixedDitherSmooth, &TriTexturedPerspSmoothZ, &TriTexturedPerspStippleSmooth, &TriTexturedPerspFixedStippleSmoothZ},
+      {&TriTextured16, &TriTextured16Z, &TriTextured16Stipple, &TriTextured16StippleZ,
+       &TriTextured16, &TriTextured16Z, &TriTextured16Stipple, &TriTextured16StippleZ},
+      {&TriTextured16Lit, &TriTextured16LitZ, &TriTextured16StippleLit, &TriTextured16StippleLitZ,
+       &TriTextured16Smooth, &TriTextured16SmoothZ, &TriTextured16StippleSmooth, &TriTextured16StippleSmoothZ},
+      {&TriTextured16Persp, &TriTextured16PerspZ, &TriTextured16PerspStipple, &TriTextured16PerspStippleZ,
+       &TriTextured16Persp, &TriTextured16PerspZ, &TriTextured16PerspStipple, &TriTextured16PerspFixedStippleZ},
+      {&TriTextured16PerspLit, &TriTextured16PerspLitZ, &TriTextured16PerspStippleLit, &TriTextured16PerspStippleLitZ,
+       &TriTextured16PerspSmooth, &TriTextured16PerspSmoothZ, &TriTextured16PerspStippleSmooth, &TriTextured16PerspFixedStippleSmoothZ},
+      {&TriTextured16Dither, &TriTextured16DitherZ, &TriTextured16Stipple, &TriTextured16StippleZ,
+       &TriTextured16Dither, &TriTextured16DitherZ, &TriTextured16Stipple, &TriTextured16StippleZ},
+      {&TriTextured16DitherLit, &TriTextured16DitherLitZ, &TriTextured16StippleLit, &TriTextured16StippleLitZ,
+       &TriTextured16Smooth, &TriTextured16SmoothZ, &TriTextured16StippleSmooth, &TriTextured16StippleSmoothZ},
+      {&TriTextured16PerspFixedDither, &TriTextured16PerspFixedDitherZ, &TriTextured16PerspStipple, &TriTextured16PerspStippleZ,
+       &TriTextured16PerspFixedDither, &TriTextured16PerspFixedDitherZ, &TriTextured16PerspStipple, &TriTextured16PerspFixedStippleZ},
+      {&TriTextured16PerspFixedDitherLit, &TriTextured16PerspFixedDitherLitZ, &TriTextured16PerspStippleLit, &TriTextured16PerspStippleLitZ,
+       &TriTextured16PerspSmooth, &TriTextured16PerspSmoothZ, &TriTextured16PerspStippleSmooth, &TriTextured16PerspFixedStippleSmoothZ},
+  };
+  for (int pos = 0; pos < 16; ++pos)
+    for (int group = 0; group < 8; ++group)
+      EXPECT_EQ(TriangleHandlerTable[16 * group + pos], by_position[pos][group]) << group << " " << pos;
 }
 
 TEST(Orientation, SignsAndExactProducts) {

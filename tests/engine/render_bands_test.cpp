@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "engine/internal.h"
 #include "tests/engine/render_fixture.h"
 
 namespace {
@@ -214,6 +215,44 @@ TEST_F(BandsTest, CountsAndTheSettingsRange) {
   VxInitialize(nullptr);
   EXPECT_GE(VxGetDrawThreads(), 1);
   EXPECT_LE(VxGetDrawThreads(), 8);
+}
+
+// The bands split a frame's rows by the work the frame before put on them: the first frame of
+// its size in even bands, the next in bands of equal shares of the rows a quad's box covered
+// (each the same work: the box's width and a little for stepping).
+TEST_F(BandsTest, TheSplitFollowsTheFrameBeforesWork) {
+  ASSERT_TRUE(start(2));
+  scene = VxCreateScene();
+  VxBeginModel();
+  VxBeginClump();
+  VxSetModelColor(0.9f, 0.2f, 0.1f);
+  VxSetModelLook(VX_LOOK_UNLIT);
+  VxSetModelMode(VX_MATERIAL_TWO_SIDED);
+  for (auto [x, y] : {std::pair{-0.3f, 0.45f}, {0.3f, 0.45f}, {0.3f, 0.7f}, {-0.3f, 0.7f}}) VxAddVertex(x, y, 2);
+  VxAddQuad(1, 2, 3, 4);
+  VxAddClumpToScene(scene, VxEndClump());
+  VxEndModel();
+  cam = camera(kW, kH, {0, 0, 0}, {0, 0, 1});
+  VxSetCameraBackColor(cam, 0, 0, 0);
+  VxSetCameraWindow(cam, show_window(kW, kH));
+  const std::vector<uint8_t> one = draw(1);
+  int top = -1, last = -1;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      if (one[((size_t)y * kW + x) * 3] != one[0]) last = y, top = top < 0 ? y : top;
+  ASSERT_GT(top, 0);
+  ASSERT_LT(last, kH / 4);  // inside the first even band
+  const int rows = last - top + 2;  // the box reaches the bottom corners' row, which is not drawn
+  int edges[5] = {};
+  draw(4);
+  ASSERT_EQ(vx::bands_last_split(edges, 5), 4);
+  EXPECT_EQ(std::vector<int>(edges, edges + 5), (std::vector<int>{0, 64, 128, 192, 256}));
+  EXPECT_EQ(differing_rows(one, draw(4)), "");
+  ASSERT_EQ(vx::bands_last_split(edges, 5), 4);
+  std::vector<int> want{0};
+  for (int i = 1; i < 4; ++i) want.push_back(top + (rows * i + 3) / 4);
+  want.push_back(kH);
+  EXPECT_EQ(std::vector<int>(edges, edges + 5), want) << "rows " << top << " to " << last;
 }
 
 }  // namespace

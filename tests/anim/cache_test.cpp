@@ -272,6 +272,27 @@ TEST_F(CacheTest, AfterAChangeOfWorldNoSequenceOfTheLastIsUsed) {
   AnimDestroyAvatar(avatar);
 }
 
+// The avatars made again in the same world (a switch of the settings): a download the queue
+// kept across the reset still lands. After a change of world it lands in the last world's
+// folder and is not taken for the new world's sequence of the same name.
+TEST_F(CacheTest, ADownloadKeptAcrossAResetLandsOnlyInItsOwnWorld) {
+  testutil::TempDir two{"anim_two_"};
+  std::filesystem::create_directories(two.file("seqs"));
+  for (const std::string& world : {dir.path(), two.path()}) {
+    SequenceCache::Get()->Acquire(AnimName("wave"));
+    ASSERT_EQ(1u, requests.size());
+    AnimReset(world.c_str());
+    g_refuse = true;  // the queue still holds the request
+    SequenceCache::Get()->Acquire(AnimName("wave"));
+    g_refuse = false;
+    complete(0, ANIM_DOWNLOAD_ARRIVED, seq_bytes(12, 1));
+    SequenceHandle s = SequenceCache::Get()->Find(AnimName("wave"));
+    EXPECT_EQ(world == dir.path() ? 12 : 0, s ? s->Frames() : 0) << world;
+    EXPECT_EQ(seq_bytes(12, 1), testutil::read_file(dir.file("seqs/wave.seq")));
+    SequenceCache::Get()->Reset();
+  }
+}
+
 // A download whose file cannot be written or read back (the cache folder went away) leaves
 // the sequence the cache already holds in use.
 TEST_F(CacheTest, AnUnreadableDownloadKeepsTheSequenceInUse) {

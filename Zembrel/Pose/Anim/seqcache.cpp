@@ -21,11 +21,17 @@ struct SequenceFetch {
 };
 
 // Fetch records handed to downloads stay here, not with the request: a request dropped when
-// the queue is reset never calls back. Completion frees its record, a reset all of them. The
-// download carries the record's number, never reused, so a completion whose record a reset
-// freed finds nothing.
-std::map<uintptr_t, std::unique_ptr<SequenceFetch>>& pending() {
-  static auto* p = new std::map<uintptr_t, std::unique_ptr<SequenceFetch>>;
+// the queue is reset never calls back. Completion frees its record. A reset sets the records
+// aside and frees those the reset before it set aside: a download the queue kept across a
+// reset (the avatars made again in the same world) still lands, and what a dropped one left
+// lasts one reset at most. The download carries the record's number, never reused.
+using FetchRecords = std::map<uintptr_t, std::unique_ptr<SequenceFetch>>;
+FetchRecords& pending() {
+  static auto* p = new FetchRecords;
+  return *p;
+}
+FetchRecords& set_aside() {
+  static auto* p = new FetchRecords;
   return *p;
 }
 uintptr_t g_next_fetch = 0;
@@ -43,8 +49,18 @@ uintptr_t make_fetch(const AnimName& name) {
 }
 
 SequenceFetch* fetch_of(uintptr_t id) {
-  auto it = pending().find(id);
-  return it == pending().end() ? nullptr : it->second.get();
+  for (FetchRecords* records : {&pending(), &set_aside()}) {
+    auto it = records->find(id);
+    if (it != records->end()) return it->second.get();
+  }
+  return nullptr;
+}
+
+// The local file a sequence of this name is read from now (another world's cache folder after
+// a change of world).
+std::string current_local(const char* name) {
+  const AnimSettings& s = anim_settings();
+  return std::string(s.sequence_path) + s.separator + name + s.sequence_ext;
 }
 
 // Far above any sequence an avatar plays.
@@ -156,13 +172,17 @@ void SequenceCache::Completion(void* user, int status, uint8_t* data, int size) 
     SequenceCache* c = Get();
     AnimName name(f->name);
     size_t i = c->LowerBound(name);
-    if (seq && i < c->entries_.size() && c->entries_[i].name == name) c->entries_[i].sequence = seq;
+    // A sequence of the world before is never taken for a same-named one of this world.
+    if (seq && i < c->entries_.size() && c->entries_[i].name == name && current_local(f->name) == f->local)
+      c->entries_[i].sequence = seq;
   }
   pending().erase(id);
+  set_aside().erase(id);
 }
 
 void SequenceCache::Reset() {
   entries_.clear();
+  set_aside() = std::move(pending());
   pending().clear();
 }
 

@@ -125,7 +125,8 @@ void QtMainWindow::keyPressEvent(QKeyEvent* event) {
     host_->key_event(vk, true);
     host_->send(HostEvent{alt ? HOST_WM_SYSKEYDOWN : HOST_WM_KEYDOWN, vk, 0, 0});
   }
-  if (alt) return;
+  // Delete is a key (the builder's), never a character: the window system names it DEL.
+  if (alt || event->key() == Qt::Key_Delete) return;
   for (QChar c : event->text()) {
     int code = c.unicode();
     if (code > 0 && code < 256) host_->send(HostEvent{HOST_WM_CHAR, code, 0, 0});

@@ -136,6 +136,10 @@ TEST_F(Focus, TypingFillsTheChatLineWhileTheArrowsGoOnTurning) {
                              << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
   type("ya");
   EXPECT_EQ(QString("hiya"), chat_text());
+  // Delete is a key for the builder, never a character of the line.
+  key(QEvent::KeyPress, Qt::Key_Delete, QString(QChar(0x7f)));
+  key(QEvent::KeyRelease, Qt::Key_Delete, QString(QChar(0x7f)));
+  EXPECT_EQ(QString("hiya"), chat_text());
   // Enter sends the line and empties it; the arrows still turn.
   key(QEvent::KeyPress, Qt::Key_Return, "\r");
   key(QEvent::KeyRelease, Qt::Key_Return, "\r");

@@ -334,8 +334,8 @@ enum PickCommand {
   PICK_LOWER = 111,
   PICK_MOVE_AWAY = 112,     // view quadrant q
   PICK_MOVE_TOWARD = 113,   // q + 2
-  PICK_MOVE_RIGHT = 114,    // q + 1
-  PICK_MOVE_LEFT = 115,     // q + 3
+  PICK_MOVE_LEFT = 114,     // q + 1: to the left as the person sees it
+  PICK_MOVE_RIGHT = 115,    // q + 3
   PICK_TURN_LEFT = 116,     // + angle step
   PICK_TURN_RIGHT = 117,    // - angle step
   PICK_UNDO = 140,

@@ -415,8 +415,8 @@ void pick_command(int command) {
       break;
     case PICK_MOVE_AWAY: move(s.quadrant, step); break;
     case PICK_MOVE_TOWARD: move((s.quadrant + 2) % 4, step); break;
-    case PICK_MOVE_RIGHT: move((s.quadrant + 1) % 4, step); break;
-    case PICK_MOVE_LEFT: move((s.quadrant + 3) % 4, step); break;
+    case PICK_MOVE_LEFT: move((s.quadrant + 1) % 4, step); break;
+    case PICK_MOVE_RIGHT: move((s.quadrant + 3) % 4, step); break;
     case PICK_TURN_LEFT: turn(angle); break;
     case PICK_TURN_RIGHT: turn(-angle); break;
     case PICK_UNDO: undo(); break;

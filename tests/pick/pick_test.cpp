@@ -134,7 +134,7 @@ TEST_F(PickTest, AMoveIsSentAsAChangeWithANewNumberAndThePriorOne) {
   ASSERT_NO_FATAL_FAILURE(three());
   element* a = loaded(0, 0, 5);
   EXPECT_EQ(1, click(a));
-  pick_command(PICK_MOVE_RIGHT);
+  pick_command(PICK_MOVE_LEFT);
   EXPECT_NEAR(0.15, element_x(a), 1e-9);  // quadrant 1 from a yaw of 0: +x
   random_reset();
   random_seed(4321);

@@ -125,7 +125,8 @@ class ModelTest : public ::testing::Test {
     platform_set_program_dir(home_.path());
     write(home_.file("tessel.ini"), "[general]\n");
     profile_init(home_.path().c_str(), "/tessel.ini");
-    log_init();  // the trace log beside the settings, not in the working folder every test shares
+    log_reset();  // a log an earlier test left open is closed: this test's lines go to its own
+    log_init();   // the trace log beside the settings, not in the working folder every test shares
     static const int engine = database_init();
     ASSERT_EQ(engine, 0);
     ASSERT_TRUE(VxInitialize(nullptr));

@@ -182,6 +182,8 @@ TEST_F(SoundSdl, SwappingBackToTheLastTuneOrLoopReadsNothingAgain) {
   EXPECT_EQ(sound_sdl_loads() - before, 5);
   std::string long_tune = put_sound("long.mid", midi_bytes() + std::string(SOUND_MIDI_MAX, '\0'));
   EXPECT_NE(b->midi_open(long_tune.c_str()), 0);
+  long_tune = put_sound("edge.mid", midi_bytes() + std::string(SOUND_MIDI_MAX - midi_bytes().size(), '\0'));
+  EXPECT_EQ(b->midi_open(long_tune.c_str()), 0) << b->error_text(1);  // exactly the limit
   b->close();
 }
 

@@ -328,6 +328,17 @@ TEST_F(SoundPosition, LoopPausesForAnEffectAndComesBack) {
   EXPECT_EQ(rec_.loop, "");
 }
 
+// The MIDI bound refuses only what is past it.
+TEST_F(SoundRefused, ATuneOfExactlyTheLimitPlays) {
+  std::string edge = put_sound("edge.mid", std::string(SOUND_MIDI_MAX, 'M'));
+  sound_download("edge.mid");
+  ASSERT_TRUE(sound_entry_present("edge.mid"));
+  sound_create("edge.mid", 0, 0, 1);
+  sound_update();
+  EXPECT_EQ(rec_.music, edge);
+  EXPECT_EQ(log_lines_with(edge), 0);
+}
+
 TEST_F(SoundPosition, NearestMidiWithItsVolume) {
   std::string a = ready("a.mid"), b = ready("b.mid");
   sound_create("a.mid", 4.5f, 0, 0);

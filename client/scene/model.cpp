@@ -50,16 +50,19 @@ std::unordered_set<model_instance*> flush_waiting;
 // waiting for a cell to be put in, only for the swap, which the next frame does.
 std::vector<model_instance*> arrived;
 
+// Entries of instances dropped (or listed again) before a flush are let go once they
+// outnumber the live ones.
+void keep_live(std::vector<model_instance*>& list) {
+  if (list.size() <= 2 * flush_waiting.size() + 64) return;
+  std::unordered_set<model_instance*> kept;
+  std::erase_if(list, [&](model_instance* i) { return !flush_waiting.count(i) || !kept.insert(i).second; });
+}
+
 void wait_for_flush(model_instance* instance) {
   flush_flag = true;
   if (!flush_waiting.insert(instance).second) return;
   flush_order.push_back(instance);
-  // Entries of instances dropped before a flush are let go once they outnumber the live ones.
-  if (flush_order.size() > 2 * flush_waiting.size() + 64) {
-    std::unordered_set<model_instance*> kept;
-    std::erase_if(flush_order,
-                  [&](model_instance* i) { return !flush_waiting.count(i) || !kept.insert(i).second; });
-  }
+  keep_live(flush_order);
 }
 
 void forget_flush() {
@@ -702,7 +705,10 @@ void update_model(model_instance* instance) {
     reload_model(instance);
   } else {
     wait_for_flush(instance);
-    if (instance->clump && VxGetClumpScene(instance->clump)) arrived.push_back(instance);
+    if (instance->clump && VxGetClumpScene(instance->clump)) {
+      arrived.push_back(instance);
+      keep_live(arrived);
+    }
   }
   if (!instance->clump && placeholder) {
     instance->clump = VxDuplicateClump(placeholder);

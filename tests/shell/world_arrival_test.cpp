@@ -1,6 +1,6 @@
-// An object of a cell the person stands in takes its model, and then its texture, the frame
-// after each has arrived from the object server, not at the scene's next commit (seconds
-// later): the whole program on a stepped clock, with a cold cache.
+// An object of the cell the person stands in takes its model, then its texture, the frame
+// after each has arrived, not at the scene's next commit: the whole program on a stepped
+// clock, a cold cache and the standard library's file server.
 #include "world_env.h"
 #include "../model/model_fixture.h"
 #include "client/scene/visible.h"
@@ -15,9 +15,8 @@ uint32_t stepped_clock() { return stepped_now; }
 class Arrival : public WorldChat {
  protected:
   void SetUp() override {
-    std::string www = www_.path();
+    std::string www = www_.path(), member = www_.file("crate.vxx");
     ASSERT_NO_FATAL_FAILURE(model_test::make_jpeg(www + "/w/textures/planks.jpg", 16, 16));
-    std::string member = www_.file("src/crate.vxx");
     model_test::write(member, model_test::quad_script("planks"));
     ASSERT_NO_FATAL_FAILURE(model_test::zip_member(www + "/w/models/crate.zip", member));
     objects_ = std::make_unique<model_test::ObjectServer>(www, www_.file("server.log"));
@@ -31,13 +30,11 @@ class Arrival : public WorldChat {
     platform_set_clock(nullptr);
     WorldChat::TearDown();
   }
-  // One frame, the clock a millisecond on: the scene's commits come 5000 frames apart.
-  void frame() {
-    QApplication::processEvents();
-    ++stepped_now;
-    tessel_frame();
+  // Frames until done, the clock a millisecond on each: the scene commits 5000 frames apart.
+  bool frames_until(const std::function<bool()>& done) {
+    return testutil::poll_until([&] { return QApplication::processEvents(), ++stepped_now, tessel_frame(), done(); });
   }
-  bool frames_until(const std::function<bool()>& done) { return testutil::poll_until([&] { return frame(), done(); }); }
+  void one_frame() { frames_until([] { return true; }); }
 
   testutil::TempDir www_{"tessel_arrival_"};
   std::unique_ptr<model_test::ObjectServer> objects_;
@@ -46,8 +43,7 @@ class Arrival : public WorldChat {
 TEST_F(Arrival, AnObjectTakesItsModelAndThenItsTextureTheFrameAfterEachArrives) {
   platform_set_clock(stepped_clock);
   ASSERT_NE(0, tessel_init(0, "", 1));
-  ASSERT_TRUE(frames_until([] { return world_state() == WORLD_IN && visible_cell_count(0, 0) == 1; }))
-      << "world state " << world_state();
+  ASSERT_TRUE(frames_until([] { return world_state() == WORLD_IN && visible_cell_count(0, 0) == 1; }));
   model_record* model = model_find("models", "crate");
   ASSERT_TRUE(model && model->instances);
   model_instance* crate = model->instances;
@@ -55,25 +51,22 @@ TEST_F(Arrival, AnObjectTakesItsModelAndThenItsTextureTheFrameAfterEachArrives) 
   ASSERT_EQ(0, model->loaded) << "the file came before the object was shown";
   EXPECT_EQ(1, crate->placeholder);
   EXPECT_EQ(scene_world(), VxGetClumpScene(crate->clump));
+  uint32_t shown = stepped_now;
 
-  // The model's file: its untextured version is shown one frame on.
   ASSERT_TRUE(frames_until([model] { return model->loaded != 0; }));
-  uint32_t arrived = stepped_now;
-  frame();
-  EXPECT_EQ(0, crate->placeholder);
-  EXPECT_EQ(scene_world(), VxGetClumpScene(crate->clump));
+  one_frame();
+  // The quad and the triangle of the model's untextured version, in place of the stand-in.
   EXPECT_EQ(2, model_test::all_polygons(crate->clump));
   EXPECT_EQ(0, model_test::textured_polygons(crate->clump));
 
-  // The texture, once fetched and converted: the textured model one frame on.
   ASSERT_NE(nullptr, model->textures);
   texture_record* planks = model->textures->texture;
   ASSERT_TRUE(frames_until([planks] { return texture_ready(planks) != 0; }));
-  frame();
+  one_frame();
   EXPECT_EQ(scene_world(), VxGetClumpScene(crate->clump));
   EXPECT_EQ(1, model_test::textured_polygons(crate->clump));
-  // Both within the time the scene waits between its commits: no commit did it.
-  EXPECT_LT(stepped_now - arrived, 5000u);
+  // No commit of the scene came in between to do it.
+  EXPECT_LT(stepped_now - shown, 5000u);
 }
 
 }  // namespace

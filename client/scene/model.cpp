@@ -46,22 +46,29 @@ bool flush_flag = false;
 // scene holds.
 std::vector<model_instance*> flush_order;
 std::unordered_set<model_instance*> flush_waiting;
+// Of those, the ones already shown in their scene when their new clump came: they are not
+// waiting for a cell to be put in, only for the swap, which the next frame does.
+std::vector<model_instance*> arrived;
+
+// Entries of instances dropped (or listed again) before a flush are let go once they
+// outnumber the live ones.
+void keep_live(std::vector<model_instance*>& list) {
+  if (list.size() <= 2 * flush_waiting.size() + 64) return;
+  std::unordered_set<model_instance*> kept;
+  std::erase_if(list, [&](model_instance* i) { return !flush_waiting.count(i) || !kept.insert(i).second; });
+}
 
 void wait_for_flush(model_instance* instance) {
   flush_flag = true;
   if (!flush_waiting.insert(instance).second) return;
   flush_order.push_back(instance);
-  // Entries of instances dropped before a flush are let go once they outnumber the live ones.
-  if (flush_order.size() > 2 * flush_waiting.size() + 64) {
-    std::unordered_set<model_instance*> kept;
-    std::erase_if(flush_order,
-                  [&](model_instance* i) { return !flush_waiting.count(i) || !kept.insert(i).second; });
-  }
+  keep_live(flush_order);
 }
 
 void forget_flush() {
   flush_order.clear();
   flush_waiting.clear();
+  arrived.clear();
   flush_flag = false;
 }
 
@@ -694,8 +701,15 @@ void update_model(model_instance* instance) {
   } else {
     instance->placeholder = 0;
   }
-  if (m && (m->flags & MODEL_AVATAR)) reload_model(instance);
-  else wait_for_flush(instance);
+  if (m && (m->flags & MODEL_AVATAR)) {
+    reload_model(instance);
+  } else {
+    wait_for_flush(instance);
+    if (instance->clump && VxGetClumpScene(instance->clump)) {
+      arrived.push_back(instance);
+      keep_live(arrived);
+    }
+  }
   if (!instance->clump && placeholder) {
     instance->clump = VxDuplicateClump(placeholder);
     if (instance->state_off) set_clump_state(instance, VX_STATE_OFF);
@@ -761,6 +775,21 @@ void model_flush() {
     }
   }
   flush_flag = !flush_order.empty();
+}
+
+void model_swap_arrived() {
+  if (arrived.empty()) return;
+  std::vector<model_instance*> batch;
+  batch.swap(arrived);
+  int swapped = 0;
+  for (model_instance* i : batch) {
+    // One dropped since is no longer waiting (and is not looked at).
+    if (!flush_waiting.count(i) || !i->pending_clump || !i->clump || !VxGetClumpScene(i->clump)) continue;
+    flush_waiting.erase(i);
+    reload_model(i);
+    ++swapped;
+  }
+  if (swapped && trace()) log_write("model_swap_arrived (%d)", swapped);
 }
 
 int model_height(model_instance* instance, float* height) {

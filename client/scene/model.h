@@ -93,6 +93,9 @@ void update_models(model_record* model);
 void reload_model(model_instance* instance);
 // Puts every waiting instance into its scene (after cells are loaded, after duplicating).
 void model_flush();
+// Swaps the instances already in their scene whose model or textures arrived since the last
+// call: run every frame, so what arrives is drawn at once rather than at the next flush.
+void model_swap_arrived();
 int model_height(model_instance* instance, float* height);
 int model_get_bottom(model_instance* instance, float* bottom);
 void model_get_bbox(model_instance* instance, VxVector* min, VxVector* max);

@@ -356,6 +356,9 @@ void visible_init() {
 
 void visible_update() {
   if (trace_frames()) log_write("visible_update");
+  // Objects already in the scene take the models and textures that arrived at once; the
+  // passes below only decide which cells are in the scene.
+  model_swap_arrived();
   if (!world_connected() || self_gliding()) return;
   visible_pass();
 }

@@ -76,7 +76,7 @@ class WorldChat : public SceneTest {
     world_ = start_fake("world.py",
                         R"({"mode":"new","attributes":[[0,"Demo World"],[21,"20"])" + extra_attributes_ + "],"
                         R"("avatars":[{"session":2,"name":"bob","x":0,"y":0,"z":4000,"yaw":1800,"type":0,"gesture":0}],)"
-                        R"("echo":{"session":2,"prefix":"you said: "}})");
+                        R"("echo":{"session":2,"prefix":"you said: "})" + extra_world_ + "}");
     ASSERT_NE(0, world_->port());
     std::vector<std::string> citizens = {"--citizen", "demo:demo:1"};
     citizens.insert(citizens.end(), extra_citizens_.begin(), extra_citizens_.end());
@@ -131,6 +131,7 @@ class WorldChat : public SceneTest {
   std::string extra_attributes_;
   std::vector<std::string> extra_citizens_;
   std::string extra_worlds_;  // more entries of the universe's world list (",{...}")
+  std::string extra_world_;   // more of the world server's configuration (",\"key\":value" pairs)
 };
 
 }  // namespace world_env

@@ -493,7 +493,9 @@ class Applier {
         return false;
       }
     std::vector<const kit_entry*> moved;
-    journal_.steps.clear();
+    // The written files stay in the journal until the new steps replace them: a refusal here
+    // still removes them.
+    std::vector<Journal::Step> steps;
     for (const kit_entry& e : entries) {
       const std::string path = target_ + "/" + e.name;
       if (e.kind == KIT_DELETE && !exists(path)) continue;
@@ -513,9 +515,10 @@ class Applier {
         step.dev = st.st_dev;
         step.ino = st.st_ino;
       }
-      journal_.steps.push_back(step);
+      steps.push_back(step);
       moved.push_back(&e);
     }
+    journal_.steps = steps;
     journal_.phase = Journal::PLACING;
     if (!journal_write(target_, journal_)) {
       *failed = nullptr;

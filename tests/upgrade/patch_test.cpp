@@ -498,8 +498,9 @@ TEST_F(PatchTest, TwoInstallsIntoOneFolderNeverInterleave) {
                                   kit_test::kNewerBuild + 1));
   write_kit({kit_entry{"tessel", KIT_FILE, 0755, {'1'}}, kit_entry{"added.txt", KIT_FILE, 0644, {'1'}}});
   int inner = -1;
+  bool tried = false;
   at_step = [&](unsigned count) {
-    if (count == 2) inner = apply((second + " \"" + target.path() + "\"").c_str(), record, 1);
+    if (count == 2 && !tried) tried = true, inner = apply((second + " \"" + target.path() + "\"").c_str(), record, 1);
   };
   *hook = on_step;
   EXPECT_EQ(run(kit), 0);

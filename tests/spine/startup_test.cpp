@@ -17,6 +17,7 @@
 #include "engine/vxl21.h"
 #include "platform/host_instance.h"
 #include "spine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/support/test_util.h"
 
 using Startup = Spine;
@@ -620,6 +621,38 @@ TEST_F(Startup, ACacheFolderThatCannotBeSetAsideIsNeitherWrittenNorReadThrough) 
   EXPECT_EQ(there, (std::vector<std::string>{"textures", "textures/stone.bmp"}));
   const std::string log = read_file(dir_.file("tessel.log"));
   EXPECT_NE(log.find(": File name too long; the cache runs without it"), std::string::npos) << log;
+}
+
+// A refused folder refuses itself and every way into it, and nothing else: a folder whose name
+// begins with its name is written and read as usual, a search with a wildcard inside it finds
+// nothing, and the engine never takes a picture from its textures by name.
+TEST_F(Startup, ARefusedFolderRefusesEveryWayIntoItAndNothingBeside) {
+  testutil::TempDir elsewhere("tessel_theirs_");
+  const std::string objects(240, 'o');
+  install();
+  ASSERT_EQ(mkdir(dir_.file("cache").c_str(), 0700) | mkdir(dir_.file("cache/art").c_str(), 0700) |
+                mkdir(elsewhere.file("textures").c_str(), 0700) |
+                symlink(elsewhere.path().c_str(), dir_.file("cache/art/" + objects).c_str()), 0);
+  write_file(elsewhere.file("textures/stone.bmp"), make_bmp(2, 2, 24, std::vector<unsigned char>(12, 200)));
+  ASSERT_TRUE(start());
+  download_set_path(objects.c_str());
+  const std::string refused = download_get_path(), beside = refused + "b";
+  ASSERT_TRUE(file_in_refused_folder(refused.c_str())) << refused;
+  ASSERT_EQ(mkdir(beside.c_str(), 0700), 0);
+  EXPECT_EQ(file_store((beside + "/note.txt").c_str(), "kept", 4), 0);
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(file_read((beside + "/note.txt").c_str(), &bytes, &size), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), "kept");
+  std::free(bytes);
+  file_search* search = nullptr;
+  for (const char* pattern : {"/textures/*.bmp", "/textures/*", "/textures/st?ne.*"})
+    EXPECT_EQ(file_find_first((refused + pattern).c_str(), &search), nullptr) << pattern;
+  EXPECT_EQ(search, nullptr);
+  const bool engine = VxInitialize(nullptr);
+  EXPECT_EQ(VxReadNamedTexture("stone"), nullptr);
+  EXPECT_EQ(VxReadRaster("stone", 0), nullptr);
+  if (engine) VxShutdown();
 }
 
 // An install cut short is put back before the messages are read; a record others may write changes

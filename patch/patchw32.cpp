@@ -354,21 +354,51 @@ bool journal_settle(const std::string& target, const Journal& j, bool remove_kit
   return true;
 }
 
-// One install at a time in a folder (a kill lets go of the lock). -1 with *why set when it
-// cannot be taken; errno is EWOULDBLOCK when another install holds it.
-int lock_folder(const std::string& target, std::string* why) {
-  long holder = 0;
-  int fd = host_lock_named(target.c_str(), kLockFile, &holder);
-  if (fd >= 0) return fd;
-  const int reason = errno;
-  if (fd == -1)
-    *why = "An upgrade is being installed in " + target +
+// One install at a time in a folder (a kill lets go): "kit-lock", and the folder itself, which
+// installs by the library of before locked; a hold on the folder stands for an install only
+// when it is one of this user's processes.
+class InstallLock {
+ public:
+  explicit InstallLock(const std::string& target) : target_(target) {}
+  ~InstallLock() {
+    if (folder_ >= 0) close(folder_);
+    host_lock_release(file_, target_.c_str(), kLockFile);
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+  // False with why set when it cannot be taken; errno is EWOULDBLOCK when an install holds it.
+  bool take(std::string* why) {
+    long holder = 0;
+    file_ = host_lock_named(target_.c_str(), kLockFile, &holder);
+    if (file_ < 0) {
+      const int reason = errno;
+      if (file_ == -1) return busy(holder, why);
+      *why = target_ + "/" + kLockFile + " cannot be locked: " + std::strerror(reason);
+      errno = reason;
+      return false;
+    }
+    folder_ = open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ >= 0 && flock(folder_, LOCK_EX | LOCK_NB) != 0) {
+      holder = host_lock_holder(folder_);
+      close(folder_);
+      folder_ = -1;
+      if (holder > 0 && host_process_ours(holder)) return busy(holder, why);
+    }
+    return true;
+  }
+
+ private:
+  bool busy(long holder, std::string* why) {
+    *why = "An upgrade is being installed in " + target_ +
            (holder > 0 ? " by process " + std::to_string(holder) : std::string());
-  else
-    *why = target + "/" + kLockFile + " cannot be locked: " + std::strerror(reason);
-  errno = fd == -1 ? EWOULDBLOCK : reason;
-  return -1;
-}
+    errno = EWOULDBLOCK;
+    return false;
+  }
+
+  std::string target_;
+  int file_ = -1, folder_ = -1;
+};
 
 // The installation's own records and the names its commits use beside a file.
 bool reserved_name(const std::string& name) {
@@ -633,9 +663,14 @@ extern "C" __attribute__((visibility("default"))) int patch_recover_said(const c
   std::string lines, why;
   // Nothing to guard, nothing locked: no lock anyone else holds can stop a start.
   if (!left_over(folder)) return 0;
-  int lock = lock_folder(folder, &why);
-  int rc = lock < 0 ? (errno == EWOULDBLOCK ? PATCH_RECOVER_BUSY : PATCH_RECOVER_UNREADABLE) : 0;
-  if (lock >= 0) rc = recover(folder, &lines, &why), host_lock_release(lock, folder, kLockFile);
+  int rc = 0;
+  {
+    InstallLock lock(folder);
+    if (!lock.take(&why))
+      rc = errno == EWOULDBLOCK ? PATCH_RECOVER_BUSY : PATCH_RECOVER_UNREADABLE;
+    else
+      rc = recover(folder, &lines, &why);
+  }
   if (rc == PATCH_RECOVER_BUSY) why += ": start the program again when it has ended";
   if (rc) lines = why + "\n" + lines;
   if (said && size) std::snprintf(said, size, "%s", lines.c_str());
@@ -661,16 +696,12 @@ extern "C" __attribute__((visibility("default"))) int patch_apply(const char* co
     return 3;
   }
   // Held until the end, after the applier has put back what it began.
-  struct Lock {
-    int fd;
-    const std::string& target;
-    ~Lock() { host_lock_release(fd, target.c_str(), kLockFile); }
-  };
+  InstallLock lock(c.target);
   std::string busy;
-  Lock lock{lock_folder(c.target, &busy), c.target};
-  const bool other_install = lock.fd < 0 && errno == EWOULDBLOCK;
+  const bool locked = lock.take(&busy);
+  const bool other_install = !locked && errno == EWOULDBLOCK;
   Applier apply(c.target, callback);
-  if (lock.fd < 0) {
+  if (!locked) {
     apply.tell_error(PATCH_ERROR, busy + (other_install ? "; nothing was changed: try again when it has ended" : ""), 0);
     return 3;
   }

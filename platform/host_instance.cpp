@@ -129,6 +129,7 @@ long lock_holder(const struct stat& st) {
   return found;
 }
 
+// A process not found (gone meanwhile) counts as this user's: a lock is taken from no one.
 uid_t process_uid(long pid) {
   struct stat st;
   if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return ::geteuid();
@@ -146,7 +147,7 @@ constexpr int kForeign = -3;
 int take_lock(const std::string& path, long* holder) {
   for (int tries = 0; tries < 4; ++tries) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat st;
+    struct stat st {};
     if (fd < 0) {
       const int err = errno;
       if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return kForeign;
@@ -164,7 +165,7 @@ int take_lock(const std::string& path, long* holder) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       const long pid = err == EWOULDBLOCK ? lock_holder(st) : 0;
-      if (err != EWOULDBLOCK || pid == 0 || process_uid(pid) == ::geteuid()) {
+      if (err != EWOULDBLOCK || pid == 0 || host_process_ours(pid)) {
         ::close(fd);
         if (holder) *holder = pid;
         errno = err;
@@ -266,6 +267,13 @@ int host_lock_named(const char* dir, const char* file, long* holder) {
   if (fd == kForeign) errno = EPERM;
   return fd == kForeign ? -2 : fd;
 }
+
+long host_lock_holder(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? lock_holder(st) : 0;
+}
+
+bool host_process_ours(long pid) { return process_uid(pid) == ::geteuid(); }
 
 void host_lock_release(int fd, const char* dir, const char* file) {
   struct stat held;

@@ -30,6 +30,10 @@ bool host_lock_held(const char* dir, const char* file);
 // Lets go of a lock that stands for something under way and removes its file (while still
 // holding it: a process waiting on the old file finds it gone and takes a fresh one).
 void host_lock_release(int fd, const char* dir, const char* file);
+// The process holding an flock on the file open as fd (0 when none is found), and whether a
+// process runs as this user.
+long host_lock_holder(int fd);
+bool host_process_ours(long pid);
 
 // The hand-off socket's path for dir. It is used only while its folder is this user's alone
 // (not another's, not a link, closed to others); the listener makes the folder 0700.

@@ -1,6 +1,8 @@
 // The patch library as the upgrade program uses it: loaded with dlopen, fed kits made by the
 // real mkkit tool or crafted byte by byte, and checked on a real folder.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -510,6 +512,14 @@ TEST_F(PatchTest, TwoInstallsIntoOneFolderNeverInterleave) {
   EXPECT_EQ(read_file(target.file("tessel")) + read_file(target.file("added.txt")) + read_file(target.file("keep.txt")),
             "11untouched");
   EXPECT_EQ(read_file(target.file(KIT_BUILD_FILE)), std::to_string(kit_test::kNewerBuild) + "\n");
+  // An install by the library of before locks the folder itself: that too is waited for.
+  const int folder = open(target.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(folder, LOCK_EX | LOCK_NB), 0);
+  calls.clear();
+  EXPECT_EQ(apply((second + " \"" + target.path() + "\"").c_str(), record, 1), 3);
+  close(folder);
+  EXPECT_TRUE(reported("An upgrade is being installed in " + target.path() + " by process " + std::to_string(getpid())));
+  EXPECT_EQ(read_file(target.file("keep.txt")), "untouched");
 }
 
 // A set-aside that failed (a second name of another file of the person's put there first) is never

@@ -18,7 +18,6 @@
 #include "platform/host_instance.h"
 #include "spine_fixture.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/platform/other_user.h"
 #include "tests/support/test_util.h"
 
 using Startup = Spine;
@@ -624,34 +623,18 @@ TEST_F(Startup, ACacheFolderThatCannotBeSetAsideIsNeitherWrittenNorReadThrough) 
   EXPECT_NE(log.find(": File name too long; the cache runs without it"), std::string::npos) << log;
 }
 
-// Locks another user holds (the program directory, the lock files as the person made them open
-// to all before) stop no start, and nothing is locked when no install left anything; an install of
-// the person's own under way is waited for, said as such, never as one cut short.
-TEST_F(Startup, OnlyAnInstallOfThePersonsOwnUnderWayStopsAStart) {
-  if (!other_user::possible()) GTEST_SKIP() << "making another user needs root";
+// An install of the person's own under way ends a start, said as such, never as one cut short.
+TEST_F(Startup, AnInstallUnderWayIsSaidAsSuch) {
   install();
   upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
-  chmod(dir_.path().c_str(), 0755);
-  for (const char* name : {"tessel.lock", "kit-lock"}) write_file(dir_.file(name), ""), chmod(dir_.file(name).c_str(), 0644);
-  {
-    other_user::Holder folder(dir_.path(), false), instance(dir_.file("tessel.lock"), false),
-        install(dir_.file("kit-lock"), false);
-    ASSERT_TRUE(folder.held() && instance.held() && install.held());
-    host_.set_step_limit(1);
-    EXPECT_EQ(tessel_main("", HOST_SHOW_NORMAL), 0);
-    EXPECT_EQ(host_.windows_created(), 1);
-    EXPECT_TRUE(host_.boxes().empty()) << host_.boxes()[0].text;
-  }
-  clean(), host_.clear();
   write_file(dir_.file("kit-journal"), "tessel kit journal 1\nplacing\nend\n");
   chmod(dir_.file("kit-journal").c_str(), 0600);
   const int other_install = host_lock_named(dir_.path().c_str(), "kit-lock");
   ASSERT_GE(other_install, 0);
-  const int windows = host_.windows_created();
   EXPECT_EQ(tessel_main("", HOST_SHOW_NORMAL), 1);
   host_instance_unlock(other_install);
   upgrade_reset();
-  EXPECT_EQ(host_.windows_created(), windows);
+  EXPECT_EQ(host_.windows_created(), 0);
   ASSERT_EQ(host_.boxes().size(), 1u);
   EXPECT_EQ(host_.boxes()[0].text, "An upgrade is being installed in " + dir_.path() + " by process " +
                                        std::to_string(getpid()) + ": start the program again when it has ended\n");

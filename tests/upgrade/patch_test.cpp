@@ -434,6 +434,7 @@ TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
       {theirs, 0, 0, 0, PATCH_RECOVER_NOT_OWN, not_own},
       {mine, 0600, 0, 'l', 0, aside_refused},  // a link
       {mine, 0600, 0, 't', 0, aside_refused},  // another user's file
+      {mine, 0600, 0, 'h', 0, old + " is not the file this install set aside"},  // a second name of another file
   };
   for (const auto& c : cases) {
     fs::remove_all(target.path()), fs::create_directories(target.path());
@@ -441,6 +442,7 @@ TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
     write_file(outside, "outside");
     if (c.aside == 'l') symlink(outside.c_str(), old.c_str());
     if (c.aside == 't') write_file(old, "theirs"), chown(old.c_str(), 65534, 65534);
+    if (c.aside == 'h') link(target.file("keep.txt").c_str(), old.c_str());
     const auto before = snapshot(target.path());
     write_file(c.mode ? j : linked, c.text);
     c.mode ? chmod(j.c_str(), c.mode) | chown(j.c_str(), c.uid, c.uid) : symlink(linked.c_str(), j.c_str());
@@ -523,33 +525,19 @@ TEST_F(PatchTest, TwoInstallsIntoOneFolderNeverInterleave) {
 }
 
 // A set-aside that failed (a second name of another file of the person's put there first) is never
-// put back over the file; a journal of before, which names no set-aside file, puts back none that
-// another name shares.
+// put back over the file.
 TEST_F(PatchTest, ARollbackPutsBackOnlyTheFileItsCommitSetAside) {
-  auto library = platform_library_open(PATCH_LIBRARY_FILE);
-  auto hook = reinterpret_cast<void (**)(unsigned)>(dlsym(library, PATCH_RENAME_HOOK_SYMBOL));
-  auto recover = reinterpret_cast<patch_recover_said_fn>(dlsym(library, PATCH_RECOVER_SAID_SYMBOL));
+  auto hook = reinterpret_cast<void (**)(unsigned)>(dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RENAME_HOOK_SYMBOL));
   write_file(target.file("readme.txt"), "readme"), write_file(target.file("contacts.txt"), "contacts");
-  const std::string old = target.file("readme.txt.tkit-old");
   write_kit({kit_entry{"readme.txt", KIT_FILE, 0644, {'n'}}});
   at_step = [&](unsigned count) {
-    if (count == 1) link(target.file("contacts.txt").c_str(), old.c_str());
+    if (count == 1) link(target.file("contacts.txt").c_str(), target.file("readme.txt.tkit-old").c_str());
   };
   *hook = on_step;
   EXPECT_EQ(run(kit), 6);
   *hook = nullptr, at_step = nullptr;
   EXPECT_EQ(read_file(target.file("readme.txt")), "readme");
   EXPECT_EQ(read_file(target.file("contacts.txt")), "contacts");
-  fs::remove(old);
-  // The journal of before: the same plant, and the commit cut short.
-  link(target.file("contacts.txt").c_str(), old.c_str());
-  write_file(target.file(KIT_JOURNAL_FILE), journal_text("placing", {{'F', "readme.txt"}}));
-  chmod(target.file(KIT_JOURNAL_FILE).c_str(), 0600);
-  char said[2048] = "";
-  EXPECT_EQ(recover(target.path().c_str(), said, sizeof said), 0);
-  EXPECT_EQ(std::string(said), old + " is not the file this install set aside: left as it is\n");
-  EXPECT_EQ(read_file(target.file("readme.txt")), "readme");
-  EXPECT_EQ(read_file(old), "contacts");
 }
 
 // In a shared folder another user's file where the install keeps its own refuses the install, and

@@ -14,6 +14,7 @@
 #include "patch/patchw32.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,13 +28,17 @@
 #include <vector>
 
 #include "patch/kit.h"
+#include "platform/host_instance.h"
 
 namespace {
 
 constexpr const char* kTempSuffix = ".tkit-new";
 constexpr const char* kOldSuffix = ".tkit-old";
 constexpr const char* kJournalHead = "tessel kit journal 1";
+// One install at a time in a folder: a lock file only this user can open.
+constexpr const char* kLockFile = "kit-lock";
 constexpr size_t kChunk = 64 * 1024;
+constexpr off_t kMaxJournal = off_t(KIT_MAX_ENTRIES) * 1200;
 constexpr off_t kMaxKeyFile = 4096;
 // The build this installation is: only a kit for a newer one is applied.
 constexpr uint32_t kInstalledBuild = TESSEL_BUILD_NUMBER;
@@ -153,6 +158,10 @@ struct Journal {
   struct Step {
     char kind;  // 'f' a new file, 'F' a file that replaces one, 'x' a deletion
     std::string name;
+    // The file an 'F' or 'x' step sets aside, by device and inode: only that very file is
+    // ever put back. A journal written before they were kept has none.
+    bool known = false;
+    uint64_t dev = 0, ino = 0;
   };
   std::vector<Step> steps;
 };
@@ -172,7 +181,13 @@ bool journal_write(const std::string& target, const Journal& j) {
   std::string text = std::string(kJournalHead) + "\n" + kPhases[j.phase] + "\n";
   if (!j.kit.empty()) text += "k " + hex(j.kit) + "\n";
   for (const std::string& d : j.dirs) text += "d " + hex(d) + "\n";
-  for (const Journal::Step& s : j.steps) text += std::string(1, s.kind) + " " + hex(s.name) + "\n";
+  for (const Journal::Step& s : j.steps) {
+    text += std::string(1, s.kind) + " " + hex(s.name) + "\n";
+    // Written as a folder entry under the journal's own name, which no folder can be: a
+    // library that does not know it reads the journal as before and passes it by.
+    if (s.known)
+      text += "d " + hex(std::string(KIT_JOURNAL_FILE) + "/" + std::to_string(s.dev) + "." + std::to_string(s.ino)) + "\n";
+  }
   text += "end\n";
   const std::string path = target + "/" KIT_JOURNAL_FILE, temp = path + kTempSuffix;
   unlink(temp.c_str());
@@ -193,6 +208,18 @@ bool own_file(const struct stat& st) {
   return st.st_uid == geteuid() && (st.st_mode & 022) == 0;
 }
 
+// Who can remove a file in the way that this user may not: its owner, named where it has a name.
+std::string owner_must_remove(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || st.st_uid == geteuid()) return path + " is in the way: remove it";
+  std::string who = "user " + std::to_string(st.st_uid);
+  struct passwd pw {}, *found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(st.st_uid, &pw, buffer, sizeof buffer, &found) == 0 && found)
+    who += " (" + std::string(found->pw_name) + ")";
+  return path + " is a file of " + who + ", not of this user: its owner or an administrator must remove it";
+}
+
 // The upgrade program's stored kit: the prefix and six letters or digits, nothing else.
 bool stored_kit_name(const std::string& name) {
   const size_t prefix = std::strlen(PATCH_STORED_KIT_PREFIX);
@@ -210,7 +237,7 @@ int journal_read(const std::string& target, Journal* j, std::string* said) {
   const std::string path = target + "/" KIT_JOURNAL_FILE;
   std::vector<uint8_t> bytes;
   struct stat st {};
-  if (!read_file(path, &bytes, off_t(KIT_MAX_ENTRIES) * 1200, &st)) {
+  if (!read_file(path, &bytes, kMaxJournal, &st)) {
     if (errno == ENOENT) return 0;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !own_file(st)) return -2;
     return -1;
@@ -229,6 +256,18 @@ int journal_read(const std::string& target, Journal* j, std::string* said) {
     const std::string& l = lines[i];
     std::string name;
     if (l.size() < 3 || l[1] != ' ' || !unhex(l.substr(2), &name) || std::strchr("kdfFx", l[0]) == nullptr) return -1;
+    // The identity of the file the step before sets aside.
+    if (l[0] == 'd' && name.compare(0, sizeof KIT_JOURNAL_FILE, KIT_JOURNAL_FILE "/") == 0) {
+      unsigned long long dev = 0, ino = 0;
+      char tail = 0;
+      if (std::sscanf(name.c_str() + sizeof KIT_JOURNAL_FILE, "%llu.%llu%c", &dev, &ino, &tail) != 2 ||
+          j->steps.empty() || j->steps.back().kind == 'f')
+        return -1;
+      j->steps.back().known = true;
+      j->steps.back().dev = dev;
+      j->steps.back().ino = ino;
+      continue;
+    }
     // Every name stays inside the folder, as the kit's own did.
     if (!kit_name_safe(name) || (l[0] == 'k' && !stored_kit_name(name))) {
       *said += path + " names \"" + name + "\", which is not " +
@@ -285,10 +324,16 @@ bool journal_settle(const std::string& target, const Journal& j, bool remove_kit
       // Still the file in place (killed between the link and the rename): only the link goes.
       const bool same = lstat(path.c_str(), &now) == 0 && now.st_dev == aside.st_dev && now.st_ino == aside.st_ino;
       const bool back = j.phase == Journal::PLACING && it->kind != 'f' && !same;
-      const bool mine = back ? S_ISREG(aside.st_mode) && own_file(aside)
-                             : aside.st_uid == geteuid() && !S_ISDIR(aside.st_mode);
+      // Only the very file the step set aside returns: a step whose set-aside failed finds
+      // another file at the name. A journal that names none is believed only for a file no
+      // other name shares, which a second link made to another file never is.
+      const bool set_aside = it->known ? aside.st_dev == it->dev && aside.st_ino == it->ino
+                                       : !back || aside.st_nlink == 1;
+      const bool mine = set_aside && (back ? S_ISREG(aside.st_mode) && own_file(aside)
+                                           : aside.st_uid == geteuid() && !S_ISDIR(aside.st_mode));
       if (!mine)
-        *said += old + " is not a file of this user's own: left as it is\n";
+        *said += old + (set_aside ? " is not a file of this user's own" : " is not the file this install set aside") +
+                 ": left as it is" + (aside.st_uid != geteuid() ? "; " + owner_must_remove(old) : std::string()) + "\n";
       else if (back)
         check(rename(old.c_str(), path.c_str()) == 0, "Cannot put back " + path);
       else if (same || j.phase == Journal::PLACED)
@@ -309,17 +354,51 @@ bool journal_settle(const std::string& target, const Journal& j, bool remove_kit
   return true;
 }
 
-// One commit at a time in a folder: the folder itself is locked (a kill lets go of it).
-int lock_folder(const std::string& target) {
-  int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
+// One install at a time in a folder (a kill lets go): "kit-lock", and the folder itself, which
+// installs by the library of before locked; a hold on the folder stands for an install only
+// when it is one of this user's processes.
+class InstallLock {
+ public:
+  explicit InstallLock(const std::string& target) : target_(target) {}
+  ~InstallLock() {
+    if (folder_ >= 0) close(folder_);
+    host_lock_release(file_, target_.c_str(), kLockFile);
   }
-  return fd;
-}
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+  // False with why set when it cannot be taken; errno is EWOULDBLOCK when an install holds it.
+  bool take(std::string* why) {
+    long holder = 0;
+    file_ = host_lock_named(target_.c_str(), kLockFile, &holder);
+    if (file_ < 0) {
+      const int reason = errno;
+      if (file_ == -1) return busy(holder, why);
+      *why = target_ + "/" + kLockFile + " cannot be locked: " + std::strerror(reason);
+      errno = reason;
+      return false;
+    }
+    folder_ = open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ >= 0 && flock(folder_, LOCK_EX | LOCK_NB) != 0) {
+      holder = host_lock_holder(folder_);
+      close(folder_);
+      folder_ = -1;
+      if (holder > 0 && host_process_ours(holder)) return busy(holder, why);
+    }
+    return true;
+  }
+
+ private:
+  bool busy(long holder, std::string* why) {
+    *why = "An upgrade is being installed in " + target_ +
+           (holder > 0 ? " by process " + std::to_string(holder) : std::string());
+    errno = EWOULDBLOCK;
+    return false;
+  }
+
+  std::string target_;
+  int file_ = -1, folder_ = -1;
+};
 
 // The installation's own records and the names its commits use beside a file.
 bool reserved_name(const std::string& name) {
@@ -327,7 +406,8 @@ bool reserved_name(const std::string& name) {
     size_t n = std::strlen(tail);
     return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
   };
-  return name == KIT_BUILD_FILE || name == KIT_JOURNAL_FILE || ends(kTempSuffix) || ends(kOldSuffix);
+  return name == KIT_BUILD_FILE || name == KIT_JOURNAL_FILE || name == kLockFile || ends(kTempSuffix) ||
+         ends(kOldSuffix);
 }
 
 class Applier {
@@ -434,23 +514,41 @@ class Applier {
   // Moves every written file into place and carries out the deletions, once every one of
   // them is known to be possible, each replaced or deleted file set aside until the last is
   // in place: a kit stopped half-way would leave a mix of two builds. *failed is the entry
-  // that could not be carried out, null when the journal could not be written.
-  bool commit(const std::vector<kit_entry>& entries, const kit_entry** failed) {
+  // that could not be carried out, null when the journal could not be written; *in_way says
+  // why when a file that cannot be removed stands where one would be set aside.
+  bool commit(const std::vector<kit_entry>& entries, const kit_entry** failed, std::string* in_way) {
     for (const kit_entry& e : entries)
       if (!can_commit(e)) {
         *failed = &e;
         return false;
       }
     std::vector<const kit_entry*> moved;
-    journal_.steps.clear();
+    // The written files stay in the journal until the new steps replace them: a refusal here
+    // still removes them.
+    std::vector<Journal::Step> steps;
     for (const kit_entry& e : entries) {
       const std::string path = target_ + "/" + e.name;
       if (e.kind == KIT_DELETE && !exists(path)) continue;
       char kind = e.kind == KIT_DELETE ? 'x' : exists(path) ? 'F' : 'f';
-      if (kind != 'f') unlink((path + kOldSuffix).c_str());  // not one this commit set aside
-      journal_.steps.push_back({kind, e.name});
+      Journal::Step step{kind, e.name};
+      if (kind != 'f') {
+        const std::string old = path + kOldSuffix;
+        unlink(old.c_str());  // not one this commit set aside
+        struct stat st {};
+        if (exists(old) || lstat(path.c_str(), &st) != 0) {
+          *in_way = exists(old) ? owner_must_remove(old) : path + ": " + std::strerror(errno);
+          *failed = &e;
+          errno = EEXIST;
+          return false;
+        }
+        step.known = true;
+        step.dev = st.st_dev;
+        step.ino = st.st_ino;
+      }
+      steps.push_back(step);
       moved.push_back(&e);
     }
+    journal_.steps = steps;
     journal_.phase = Journal::PLACING;
     if (!journal_write(target_, journal_)) {
       *failed = nullptr;
@@ -496,18 +594,61 @@ class Applier {
   bool active_ = false;
 };
 
+// A journal being written when the process was killed goes, and the stored kit it names with
+// it. False (why set) when it is not the person's own to remove.
+bool clear_unfinished_journal(const std::string& target, std::string* why) {
+  const std::string temp = target + "/" KIT_JOURNAL_FILE + kTempSuffix;
+  struct stat st {};
+  if (lstat(temp.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode) || !own_file(st)) {
+    *why = temp + " was not left by this user's install, and no upgrade can be installed until it is gone: " +
+           owner_must_remove(temp);
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  std::string kit;
+  if (read_file(temp, &bytes, kMaxJournal)) {
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("\nk ");
+    const size_t end = at == std::string::npos ? at : text.find('\n', at + 3);
+    if (end != std::string::npos && unhex(text.substr(at + 3, end - at - 3), &kit) && stored_kit_name(kit)) {
+      struct stat ks {};
+      const std::string path = target + "/" + kit;
+      if (lstat(path.c_str(), &ks) == 0 && S_ISREG(ks.st_mode) && ks.st_uid == geteuid()) unlink(path.c_str());
+    }
+  }
+  unlink(temp.c_str());
+  return true;
+}
+
+// Whether an install left anything in the folder for recover to end.
+bool left_over(const std::string& target) {
+  return exists(target + "/" KIT_JOURNAL_FILE) || exists(target + "/" KIT_JOURNAL_FILE + kTempSuffix);
+}
+
 // Ends what an interrupted commit left in the folder, which the caller has locked: 0 or a
 // PATCH_RECOVER_ code, why set when not 0; said gets what the person should know either way.
 int recover(const std::string& target, std::string* said, std::string* why) {
   Journal j;
   const std::string path = target + "/" KIT_JOURNAL_FILE;
   int got = journal_read(target, &j, said);
-  if (got == -1) *why = path + " cannot be read as an install's record";
-  if (got == -2) *why = path + " is not this user's own record of an install (a link, not a file, another user's, or "
-                               "one others may write); nothing was done by it, and no upgrade can be installed until "
-                               "it is removed";
+  struct stat st {};
+  const bool found = lstat(path.c_str(), &st) == 0;
+  if (got == -1)
+    *why = path + " cannot be read as an install's record\n" + path +
+           (found && st.st_size > kMaxJournal ? " is larger than any record an install keeps"
+                                              : " is not a record as an install writes it") +
+           ", so the install it was kept for cannot be finished or undone, and the files in " + target +
+           " may be of two builds. Install the program again; or, if no upgrade was being installed, remove " + path +
+           ". Then start the program again.";
+  if (got == -2)
+    *why = path + " is not this user's own record of an install (a link, not a file, another user's, or "
+                  "one others may write); nothing was done by it, and no upgrade can be installed until "
+                  "it is removed" +
+           (found && st.st_uid != geteuid() ? ": " + owner_must_remove(path) : std::string());
   if (got < 0) return got == -1 ? PATCH_RECOVER_UNREADABLE : PATCH_RECOVER_NOT_OWN;
   if (got > 0 && !journal_settle(target, j, true, said, why)) return PATCH_RECOVER_FAILED;
+  if (!clear_unfinished_journal(target, why)) return PATCH_RECOVER_NOT_OWN;
   return 0;
 }
 
@@ -520,11 +661,18 @@ extern "C" __attribute__((visibility("default"))) int patch_recover_said(const c
   if (said && size) *said = 0;
   if (!folder || !*folder) return PATCH_RECOVER_UNREADABLE;
   std::string lines, why;
-  int lock = lock_folder(folder);
-  int rc = lock < 0 ? (errno == EWOULDBLOCK ? PATCH_RECOVER_BUSY : PATCH_RECOVER_UNREADABLE) : 0;
-  if (lock < 0) why = std::string(folder) + " cannot be opened: " + std::strerror(errno);
-  if (lock >= 0) rc = recover(folder, &lines, &why), close(lock);
-  if (rc && rc != PATCH_RECOVER_BUSY) lines = why + "\n" + lines;
+  // Nothing to guard, nothing locked: no lock anyone else holds can stop a start.
+  if (!left_over(folder)) return 0;
+  int rc = 0;
+  {
+    InstallLock lock(folder);
+    if (!lock.take(&why))
+      rc = errno == EWOULDBLOCK ? PATCH_RECOVER_BUSY : PATCH_RECOVER_UNREADABLE;
+    else
+      rc = recover(folder, &lines, &why);
+  }
+  if (rc == PATCH_RECOVER_BUSY) why += ": start the program again when it has ended";
+  if (rc) lines = why + "\n" + lines;
   if (said && size) std::snprintf(said, size, "%s", lines.c_str());
   return rc;
 }
@@ -548,15 +696,13 @@ extern "C" __attribute__((visibility("default"))) int patch_apply(const char* co
     return 3;
   }
   // Held until the end, after the applier has put back what it began.
-  struct Lock {
-    int fd;
-    ~Lock() {
-      if (fd >= 0) close(fd);
-    }
-  } lock{lock_folder(c.target)};
+  InstallLock lock(c.target);
+  std::string busy;
+  const bool locked = lock.take(&busy);
+  const bool other_install = !locked && errno == EWOULDBLOCK;
   Applier apply(c.target, callback);
-  if (lock.fd < 0) {
-    apply.tell_error(PATCH_ERROR, "Another upgrade is being installed in " + c.target, errno);
+  if (!locked) {
+    apply.tell_error(PATCH_ERROR, busy + (other_install ? "; nothing was changed: try again when it has ended" : ""), 0);
     return 3;
   }
   if (!apply.tell(PATCH_SEARCHING, nullptr)) return 2;
@@ -635,12 +781,13 @@ extern "C" __attribute__((visibility("default"))) int patch_apply(const char* co
     }
   }
   const kit_entry* failed = nullptr;
-  if (!apply.commit(entries, &failed)) {
+  std::string in_way;
+  if (!apply.commit(entries, &failed, &in_way)) {
     int reason = errno;
-    apply.tell_error(PATCH_FILE_ERROR,
-                     !failed ? "Cannot write " + c.target + "/" KIT_JOURNAL_FILE
-                             : (failed->kind == KIT_DELETE ? "Cannot delete " : "Cannot replace ") + failed->name,
-                     reason);
+    std::string what = !failed ? "Cannot write " + c.target + "/" KIT_JOURNAL_FILE
+                               : (failed->kind == KIT_DELETE ? "Cannot delete " : "Cannot replace ") + failed->name;
+    if (!in_way.empty()) what += " (" + in_way + "); nothing was changed", reason = 0;
+    apply.tell_error(PATCH_FILE_ERROR, what, reason);
     return 6;
   }
   return 0;

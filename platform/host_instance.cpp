@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 
 namespace {
@@ -108,15 +110,93 @@ void close_folder(int fd) {
   errno = err;
 }
 
-int open_lock_file(const char* dir, const char* name) {
-  char path[4096];
-  int n = std::snprintf(path, sizeof path, "%s/%s", dir ? dir : ".", name);
-  if (n <= 0 || static_cast<size_t>(n) >= sizeof path) {
-    errno = ENAMETOOLONG;
-    return -1;
+// The process holding an flock on the file st describes, or 0 when none is found.
+long lock_holder(const struct stat& st) {
+  FILE* f = std::fopen("/proc/locks", "re");
+  if (!f) return 0;
+  char line[256];
+  long found = 0;
+  while (!found && std::fgets(line, sizeof line, f)) {
+    long pid = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long ino = 0;
+    // A waiter's line reads "n: -> FLOCK ...": only a holder's is taken.
+    if (std::sscanf(line, "%*d: FLOCK %*s %*s %ld %x:%x:%lu", &pid, &maj, &min, &ino) == 4 &&
+        maj == major(st.st_dev) && min == minor(st.st_dev) && ino == st.st_ino)
+      found = pid;
   }
-  // Never created through a link planted at its name.
-  return ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::fclose(f);
+  return found;
+}
+
+// A process not found (gone meanwhile) counts as this user's: a lock is taken from no one.
+uid_t process_uid(long pid) {
+  struct stat st;
+  if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return ::geteuid();
+  return st.st_uid;
+}
+
+// take_lock's answer when the name is another user's (or a link of another's): not used.
+constexpr int kForeign = -3;
+
+// Takes the lock file at path: a regular file of this user's that only this user can open
+// (made 0600, never through a link). A file others could open, or one another user's process
+// holds, stands for nothing of ours: it is replaced by a fresh one. The descriptor, -1 while a
+// process of this user's holds it (*holder its id, 0 when not known), -2 on an error (errno),
+// kForeign when the name is not ours.
+int take_lock(const std::string& path, long* holder) {
+  for (int tries = 0; tries < 4; ++tries) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd < 0) {
+      const int err = errno;
+      if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return kForeign;
+      errno = err;
+      return -2;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      const bool theirs = st.st_uid != ::geteuid();
+      ::close(fd);
+      if (theirs) return kForeign;
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      return -2;
+    }
+    bool stale = (st.st_mode & 077) != 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      const long pid = err == EWOULDBLOCK ? lock_holder(st) : 0;
+      if (err != EWOULDBLOCK || pid == 0 || host_process_ours(pid)) {
+        ::close(fd);
+        if (holder) *holder = pid;
+        errno = err;
+        return err == EWOULDBLOCK ? -1 : -2;
+      }
+      stale = true;  // another user's hold on a file of ours
+    }
+    struct stat now;
+    const bool same = ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    if (same && !stale) return fd;
+    if (same && ::unlink(path.c_str()) != 0) {
+      const int err = errno;
+      ::close(fd);
+      errno = err;
+      return -2;
+    }
+    ::close(fd);
+  }
+  errno = EAGAIN;
+  return -2;
+}
+
+// Where a lock goes when its name in the program directory is another user's: beside the
+// hand-off socket, in a folder of this user's alone, named by the same hash.
+std::string own_lock_path(const char* dir, const char* name, bool make) {
+  std::string path = host_instance_socket(dir);
+  const size_t slash = path.rfind('/');
+  const std::string folder = path.substr(0, slash);
+  if (make && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  if (!our_folder(folder, true)) return std::string();
+  return path.substr(0, path.size() - 5) + "." + name;  // "<hash>.<name>" for "<hash>.sock"
 }
 
 void sleep_ms(int ms) {
@@ -170,18 +250,41 @@ std::string host_instance_socket(const char* dir) {
   return std::string(dir && *dir ? dir : ".") + "/" + kPrivateFolder + "/" + name;
 }
 
-int host_instance_lock(const char* dir) { return host_lock_named(dir, "tessel.lock"); }
+int host_instance_lock(const char* dir) { return host_lock_named(dir, "tessel.lock", nullptr); }
 
-int host_lock_named(const char* dir, const char* file) {
-  int fd = open_lock_file(dir, file);
-  if (fd < 0) return -2;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    errno = err;
-    return err == EWOULDBLOCK ? -1 : -2;
+int host_lock_named(const char* dir, const char* file, long* holder) {
+  if (holder) *holder = 0;
+  const std::string path = std::string(dir && *dir ? dir : ".") + "/" + file;
+  if (path.size() >= 4096) {
+    errno = ENAMETOOLONG;
+    return -2;
   }
-  return fd;
+  int fd = take_lock(path, holder);
+  if (fd != kForeign) return fd;
+  // Another user's file at the name stops nothing: the lock is taken where only we can reach.
+  const std::string own = own_lock_path(dir, file, true);
+  fd = own.empty() ? -2 : take_lock(own, holder);
+  if (fd == kForeign) errno = EPERM;
+  return fd == kForeign ? -2 : fd;
+}
+
+long host_lock_holder(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? lock_holder(st) : 0;
+}
+
+bool host_process_ours(long pid) { return process_uid(pid) == ::geteuid(); }
+
+void host_lock_release(int fd, const char* dir, const char* file) {
+  struct stat held;
+  if (fd < 0) return;
+  if (::fstat(fd, &held) == 0)
+    for (const std::string& path : {std::string(dir && *dir ? dir : ".") + "/" + file, own_lock_path(dir, file, false)}) {
+      struct stat st;
+      if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino)
+        ::unlink(path.c_str());
+    }
+  ::close(fd);
 }
 
 void host_instance_unlock(int fd) {
@@ -191,7 +294,7 @@ void host_instance_unlock(int fd) {
 bool host_instance_running(const char* dir) { return host_lock_held(dir, "tessel.lock"); }
 
 bool host_lock_held(const char* dir, const char* file) {
-  int fd = host_lock_named(dir, file);
+  int fd = host_lock_named(dir, file, nullptr);
   if (fd == -1) return true;
   host_instance_unlock(fd);
   return false;

@@ -20,8 +20,20 @@ void host_instance_unlock(int fd);
 // True while some process holds the lock in dir (the upgrade program waits on this).
 bool host_instance_running(const char* dir);
 // The same for any lock file in dir: "upgrade.lock" stands for the upgrade program's window.
-int host_lock_named(const char* dir, const char* file);
+// A lock file is a regular file of this user's that only this user can open (0600, never
+// through a link); one that others could open, or that another user's process holds, is
+// replaced by a fresh one, so that no other user can hold it. When the name is another user's
+// file or link, the lock is taken in this user's own folder beside the hand-off socket
+// instead. *holder (may be null): the process holding it when -1 is returned, 0 if not known.
+int host_lock_named(const char* dir, const char* file, long* holder = nullptr);
 bool host_lock_held(const char* dir, const char* file);
+// Lets go of a lock that stands for something under way and removes its file (while still
+// holding it: a process waiting on the old file finds it gone and takes a fresh one).
+void host_lock_release(int fd, const char* dir, const char* file);
+// The process holding an flock on the file open as fd (0 when none is found), and whether a
+// process runs as this user.
+long host_lock_holder(int fd);
+bool host_process_ours(long pid);
 
 // The hand-off socket's path for dir. It is used only while its folder is this user's alone
 // (not another's, not a link, closed to others); the listener makes the folder 0700.

@@ -74,24 +74,31 @@ patch_recover_said_fn load_recover_default() {
   return library ? reinterpret_cast<patch_recover_said_fn>(dlsym(library, PATCH_RECOVER_SAID_SYMBOL)) : nullptr;
 }
 
-// An install cut short is finished or undone before the settings are read. False when it
-// cannot be (said, and the exit status made non-zero); what was left as it was is said once.
+// An install cut short is finished or undone before the settings are read, and what the
+// install would refuse is found before anything is downloaded. False when no install can
+// follow: said, and tessel started again, as after a failed install; the exit status is
+// non-zero when the last install could not be finished or undone. What was left as it was
+// is said once.
 bool recover_first(const std::string& dir) {
   patch_recover_said_fn recover = state.system.load_recover ? state.system.load_recover() : nullptr;
   if (!recover) return true;  // the install says so when it comes to it
   char said[4096] = "";
   int rc = recover(dir.c_str(), said, sizeof said);
-  if (rc != PATCH_RECOVER_UNREADABLE && rc != PATCH_RECOVER_FAILED) {
+  if (rc == 0) {
     if (*said) {
       log_note("upgrade: %s", said);
       state.view->message_box(said, msg(MSG_TITLE), BOX_ICON_ERROR);
     }
     return true;
   }
-  std::string text = "The last upgrade was cut short and cannot be finished or undone:\n" + std::string(said);
+  const bool cut_short = rc == PATCH_RECOVER_UNREADABLE || rc == PATCH_RECOVER_FAILED;
+  std::string text = (cut_short ? "The last upgrade was cut short and cannot be finished or undone:\n"
+                                : "No upgrade can be installed now:\n") +
+                     std::string(said);
   std::fprintf(stderr, "upgrade: %s", text.c_str());
-  state.exit_code = 1;
+  if (cut_short) state.exit_code = 1;
   upgrade_fail(text.c_str());
+  if (state.system.start_program) state.system.start_program(state.restart_path.c_str());
   return false;
 }
 
@@ -217,6 +224,7 @@ bool upgrade_start(UpgradeView* view, const UpgradeSystem& system, const std::st
   }
   state.program_dir = program_dir;
   while (state.program_dir.size() > 1 && state.program_dir.back() == '/') state.program_dir.pop_back();
+  state.restart_path = state.program_dir + "/" + state.execute;
   if (!recover_first(state.program_dir)) return false;
   if (state.window_lock >= 0) remove_stale_kits(state.program_dir);
   if (!profile_init(state.program_dir.c_str(), "/tessel.ini")) {
@@ -225,7 +233,6 @@ bool upgrade_start(UpgradeView* view, const UpgradeSystem& system, const std::st
   }
   http_set_proxy_source(proxy_setting);
   http_init(STALL_LIMIT_MS);
-  state.restart_path = state.program_dir + "/" + state.execute;
   state.request = http_get((state.host + "/" + state.kit).c_str());
   view->show();
   view->start_timer();

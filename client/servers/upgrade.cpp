@@ -112,7 +112,7 @@ int upgrade_recover() {
                   library ? "it has no recovery" : dlerror());
   if (library) dlclose(library);
   if (rc == -1 && !*said) return 0;
-  if (rc == PATCH_RECOVER_BUSY)
+  if (rc == PATCH_RECOVER_BUSY && !*said)
     std::snprintf(said, sizeof said, "An upgrade is being installed in %s: start the program again when it has ended.\n",
                   dir.c_str());
   if (rc == PATCH_RECOVER_UNREADABLE && !*said)
@@ -124,8 +124,12 @@ int upgrade_recover() {
     if (rc == PATCH_RECOVER_NOT_OWN) recovery_told = identity(journal);
     return 0;
   }
-  std::snprintf(upgrade_recover_problem, sizeof upgrade_recover_problem,
-                "The last upgrade of %s was cut short and cannot be finished or undone:\n%s", dir.c_str(), said);
+  // An install under way is no install cut short: the person only waits for it.
+  if (rc == PATCH_RECOVER_BUSY)
+    std::snprintf(upgrade_recover_problem, sizeof upgrade_recover_problem, "%s", said);
+  else
+    std::snprintf(upgrade_recover_problem, sizeof upgrade_recover_problem,
+                  "The last upgrade of %s was cut short and cannot be finished or undone:\n%s", dir.c_str(), said);
   std::fprintf(stderr, "%s", upgrade_recover_problem);
   tessel_set_exit_code(1);
   return 1;

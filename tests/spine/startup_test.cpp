@@ -17,6 +17,7 @@
 #include "engine/vxl21.h"
 #include "platform/host_instance.h"
 #include "spine_fixture.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/support/test_util.h"
 
 using Startup = Spine;
@@ -620,6 +621,55 @@ TEST_F(Startup, ACacheFolderThatCannotBeSetAsideIsNeitherWrittenNorReadThrough) 
   EXPECT_EQ(there, (std::vector<std::string>{"textures", "textures/stone.bmp"}));
   const std::string log = read_file(dir_.file("tessel.log"));
   EXPECT_NE(log.find(": File name too long; the cache runs without it"), std::string::npos) << log;
+}
+
+// An install of the person's own under way ends a start, said as such, never as one cut short.
+TEST_F(Startup, AnInstallUnderWayIsSaidAsSuch) {
+  install();
+  upgrade_sys.library_folder = TESSEL_BINARY_DIR "/lib";
+  write_file(dir_.file("kit-journal"), "tessel kit journal 1\nplacing\nend\n");
+  chmod(dir_.file("kit-journal").c_str(), 0600);
+  const int other_install = host_lock_named(dir_.path().c_str(), "kit-lock");
+  ASSERT_GE(other_install, 0);
+  EXPECT_EQ(tessel_main("", HOST_SHOW_NORMAL), 1);
+  host_instance_unlock(other_install);
+  upgrade_reset();
+  EXPECT_EQ(host_.windows_created(), 0);
+  ASSERT_EQ(host_.boxes().size(), 1u);
+  EXPECT_EQ(host_.boxes()[0].text, "An upgrade is being installed in " + dir_.path() + " by process " +
+                                       std::to_string(getpid()) + ": start the program again when it has ended\n");
+}
+
+// A refused folder refuses itself and every way into it, and nothing else: a folder whose name
+// begins with its name is written and read as usual, a search with a wildcard inside it finds
+// nothing, and the engine never takes a picture from its textures by name.
+TEST_F(Startup, ARefusedFolderRefusesEveryWayIntoItAndNothingBeside) {
+  testutil::TempDir elsewhere("tessel_theirs_");
+  const std::string objects(240, 'o');
+  install();
+  ASSERT_EQ(mkdir(dir_.file("cache").c_str(), 0700) | mkdir(dir_.file("cache/art").c_str(), 0700) |
+                mkdir(elsewhere.file("textures").c_str(), 0700) |
+                symlink(elsewhere.path().c_str(), dir_.file("cache/art/" + objects).c_str()), 0);
+  write_file(elsewhere.file("textures/stone.bmp"), make_bmp(2, 2, 24, std::vector<unsigned char>(12, 200)));
+  ASSERT_TRUE(start());
+  download_set_path(objects.c_str());
+  const std::string refused = download_get_path(), beside = refused + "b";
+  ASSERT_TRUE(file_in_refused_folder(refused.c_str())) << refused;
+  ASSERT_EQ(mkdir(beside.c_str(), 0700), 0);
+  EXPECT_EQ(file_store((beside + "/note.txt").c_str(), "kept", 4), 0);
+  uint8_t* bytes = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(file_read((beside + "/note.txt").c_str(), &bytes, &size), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), "kept");
+  std::free(bytes);
+  file_search* search = nullptr;
+  for (const char* pattern : {"/textures/*.bmp", "/textures/*", "/textures/st?ne.*"})
+    EXPECT_EQ(file_find_first((refused + pattern).c_str(), &search), nullptr) << pattern;
+  EXPECT_EQ(search, nullptr);
+  const bool engine = VxInitialize(nullptr);
+  EXPECT_EQ(VxReadNamedTexture("stone"), nullptr);
+  EXPECT_EQ(VxReadRaster("stone", 0), nullptr);
+  if (engine) VxShutdown();
 }
 
 // An install cut short is put back before the messages are read; a record others may write changes

@@ -1,6 +1,8 @@
 // The patch library as the upgrade program uses it: loaded with dlopen, fed kits made by the
 // real mkkit tool or crafted byte by byte, and checked on a real folder.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -18,6 +20,7 @@
 #include "patch/kit.h"
 #include "patch/patchw32.h"
 #include "platform/library.h"
+#include "tests/platform/other_user.h"
 #include "tests/support/test_util.h"
 #include "tests/upgrade/kit_test_util.h"
 
@@ -431,6 +434,7 @@ TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
       {theirs, 0, 0, 0, PATCH_RECOVER_NOT_OWN, not_own},
       {mine, 0600, 0, 'l', 0, aside_refused},  // a link
       {mine, 0600, 0, 't', 0, aside_refused},  // another user's file
+      {mine, 0600, 0, 'h', 0, old + " is not the file this install set aside"},  // a second name of another file
   };
   for (const auto& c : cases) {
     fs::remove_all(target.path()), fs::create_directories(target.path());
@@ -438,6 +442,7 @@ TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
     write_file(outside, "outside");
     if (c.aside == 'l') symlink(outside.c_str(), old.c_str());
     if (c.aside == 't') write_file(old, "theirs"), chown(old.c_str(), 65534, 65534);
+    if (c.aside == 'h') link(target.file("keep.txt").c_str(), old.c_str());
     const auto before = snapshot(target.path());
     write_file(c.mode ? j : linked, c.text);
     c.mode ? chmod(j.c_str(), c.mode) | chown(j.c_str(), c.uid, c.uid) : symlink(linked.c_str(), j.c_str());
@@ -447,6 +452,142 @@ TEST_F(PatchTest, OnlyThePersonsOwnJournalChangesTheirFiles) {
     EXPECT_EQ(fs::remove(j), c.rc != 0) << c.said;
     EXPECT_EQ(snapshot(target.path()), before) << c.said;
     EXPECT_EQ(read_file(outside), "outside");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string journal_text(const std::string& phase, const std::vector<std::pair<char, std::string>>& entries) {
+  std::string text = "tessel kit journal 1\n" + phase + "\n";
+  for (const auto& [kind, n] : entries) text += kind + (" " + testutil::hex_of((const uint8_t*)n.data(), n.size())) + "\n";
+  return text + "end\n";
+}
+
+// No lock another user holds (on the folder, on a lock file the person made open to all before,
+// or on one planted in a shared folder) stops the recovery or an install.
+TEST_F(PatchTest, AnotherUsersLockStopsNoRecoveryAndNoInstall) {
+  if (!other_user::possible()) GTEST_SKIP() << "making another user needs root";
+  auto recover = reinterpret_cast<patch_recover_said_fn>(dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RECOVER_SAID_SYMBOL));
+  const std::string lock = target.file("kit-lock");
+  // What the other user holds, the folder's mode, and whether the lock file is the person's own 0644 one.
+  const struct { std::string held; mode_t folder; bool own_open_file; } cases[] = {
+      {target.path(), 0755, false}, {lock, 0755, true}, {lock, 01777, false}};
+  write_kit({kit_entry{"tessel", KIT_FILE, 0755, {'n', 'e', 'w'}}});
+  for (const auto& c : cases) {
+    fs::remove(lock);
+    chmod(target.path().c_str(), c.folder);
+    if (c.own_open_file) write_file(lock, ""), chmod(lock.c_str(), 0644);
+    other_user::Holder holder(c.held, c.held == lock && !c.own_open_file);
+    ASSERT_TRUE(holder.held()) << c.held;
+    char said[2048] = "";
+    EXPECT_EQ(recover(target.path().c_str(), said, sizeof said), 0) << c.held << said;
+    fs::rename(target.file("keep.txt"), target.file("keep.txt.tkit-old"));
+    write_file(target.file(KIT_JOURNAL_FILE), journal_text("placing", {{'F', "keep.txt"}}));
+    chmod(target.file(KIT_JOURNAL_FILE).c_str(), 0600);
+    EXPECT_EQ(recover(target.path().c_str(), said, sizeof said), 0) << c.held << said;
+    EXPECT_EQ(read_file(target.file("keep.txt")), "untouched") << c.held;
+    write_file(target.file("tessel"), "old program"), fs::remove(target.file(KIT_BUILD_FILE));
+    EXPECT_EQ(run(kit), 0) << c.held;
+    EXPECT_EQ(read_file(target.file("tessel")), "new") << c.held;
+  }
+}
+
+// Two installs into one folder at once: the second changes nothing and says so; the first ends whole.
+TEST_F(PatchTest, TwoInstallsIntoOneFolderNeverInterleave) {
+  auto hook = reinterpret_cast<void (**)(unsigned)>(dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RENAME_HOOK_SYMBOL));
+  const std::string second = work.file("second.rtp");
+  testutil::spit(second, kit_sign(kit_build({kit_entry{"keep.txt", KIT_FILE, 0644, {'2'}}}), key.secret_key,
+                                  kit_test::kNewerBuild + 1));
+  write_kit({kit_entry{"tessel", KIT_FILE, 0755, {'1'}}, kit_entry{"added.txt", KIT_FILE, 0644, {'1'}}});
+  int inner = -1;
+  bool tried = false;
+  at_step = [&](unsigned count) {
+    if (count == 2 && !tried) tried = true, inner = apply((second + " \"" + target.path() + "\"").c_str(), record, 1);
+  };
+  *hook = on_step;
+  EXPECT_EQ(run(kit), 0);
+  *hook = nullptr, at_step = nullptr;
+  EXPECT_EQ(inner, 3);
+  EXPECT_TRUE(reported("An upgrade is being installed in " + target.path() + " by process " + std::to_string(getpid())));
+  EXPECT_EQ(read_file(target.file("tessel")) + read_file(target.file("added.txt")) + read_file(target.file("keep.txt")),
+            "11untouched");
+  EXPECT_EQ(read_file(target.file(KIT_BUILD_FILE)), std::to_string(kit_test::kNewerBuild) + "\n");
+  // An install by the library of before locks the folder itself: that too is waited for.
+  const int folder = open(target.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(folder, LOCK_EX | LOCK_NB), 0);
+  calls.clear();
+  EXPECT_EQ(apply((second + " \"" + target.path() + "\"").c_str(), record, 1), 3);
+  close(folder);
+  EXPECT_TRUE(reported("An upgrade is being installed in " + target.path() + " by process " + std::to_string(getpid())));
+  EXPECT_EQ(read_file(target.file("keep.txt")), "untouched");
+}
+
+// A set-aside that failed (a second name of another file of the person's put there first) is never
+// put back over the file.
+TEST_F(PatchTest, ARollbackPutsBackOnlyTheFileItsCommitSetAside) {
+  auto hook = reinterpret_cast<void (**)(unsigned)>(dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RENAME_HOOK_SYMBOL));
+  write_file(target.file("readme.txt"), "readme"), write_file(target.file("contacts.txt"), "contacts");
+  write_kit({kit_entry{"readme.txt", KIT_FILE, 0644, {'n'}}});
+  at_step = [&](unsigned count) {
+    if (count == 1) link(target.file("contacts.txt").c_str(), target.file("readme.txt.tkit-old").c_str());
+  };
+  *hook = on_step;
+  EXPECT_EQ(run(kit), 6);
+  *hook = nullptr, at_step = nullptr;
+  EXPECT_EQ(read_file(target.file("readme.txt")), "readme");
+  EXPECT_EQ(read_file(target.file("contacts.txt")), "contacts");
+}
+
+// In a shared folder another user's file where the install keeps its own refuses the install, and
+// the person (not root here, who could remove it) is told whose it is and who can remove it;
+// nothing of theirs changes.
+TEST_F(PatchTest, AnotherUsersFileInTheWayIsToldAsTheirs) {
+  if (!other_user::possible()) GTEST_SKIP() << "making another user needs root";
+  constexpr uid_t person = other_user::kUid - 1;
+  chmod(target.path().c_str(), 01777), chmod(work.path().c_str(), 0755);
+  write_kit({kit_entry{"tessel", KIT_FILE, 0755, {'n', 'e', 'w'}}});
+  for (const auto& e : fs::directory_iterator(target.path())) chown(e.path().c_str(), person, person);
+  for (const char* planted : {"tessel.tkit-old", "kit-journal.tkit-new", "kit-journal"}) {
+    const std::string path = target.file(planted);
+    write_file(path, "theirs"), chown(path.c_str(), other_user::kUid, other_user::kUid);
+    const auto before = snapshot(target.path());
+    const pid_t child = fork();
+    if (child == 0) {
+      calls.clear();
+      const bool refused = setgid(person) == 0 && setuid(person) == 0 && run(kit) != 0;
+      _exit(refused && reported(path + " is a file of user 65534 (nobody), not of this user: its owner or an "
+                                       "administrator must remove it") ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0) << planted;
+    EXPECT_EQ(snapshot(target.path()), before) << planted;
+    fs::remove(path);
+  }
+}
+
+// The person's own journal that cannot be read names itself and what to do; one being written when
+// the process was killed goes with the kit it names.
+TEST_F(PatchTest, AnUnreadableOrUnfinishedJournalIsToldOrCleared) {
+  auto recover = reinterpret_cast<patch_recover_said_fn>(dlsym(platform_library_open(PATCH_LIBRARY_FILE), PATCH_RECOVER_SAID_SYMBOL));
+  const std::string j = target.file(KIT_JOURNAL_FILE), stored = target.file("upgrade-kit-Ab3dE9");
+  const struct { std::string journal, unfinished; int rc; std::string said; } cases[] = {
+      {"junk\n", "", PATCH_RECOVER_UNREADABLE, j + " is not a record as an install writes it"},
+      {std::string(KIT_MAX_ENTRIES * 1200 + 1, 'x'), "", PATCH_RECOVER_UNREADABLE, j + " is larger than any record"},
+      {"", "tessel kit journal 1\nwriting\nk 757067726164652d6b69742d416233644539\n", 0, ""},
+  };
+  for (const auto& c : cases) {
+    write_file(stored, "kit");
+    if (!c.journal.empty()) write_file(j, c.journal), chmod(j.c_str(), 0600);
+    if (!c.unfinished.empty()) write_file(j + ".tkit-new", c.unfinished), chmod((j + ".tkit-new").c_str(), 0600);
+    char said[4096] = "";
+    EXPECT_EQ(recover(target.path().c_str(), said, sizeof said), c.rc);
+    EXPECT_NE(std::string(said).find(c.said), std::string::npos) << said;
+    if (c.rc) EXPECT_NE(std::string(said).find("remove " + j + ". Then start the program again."), std::string::npos) << said;
+    EXPECT_EQ(fs::exists(j) + fs::exists(j + ".tkit-new") + fs::exists(stored), c.rc ? 2 : 0);
+    fs::remove(j);
   }
 }
 

@@ -187,8 +187,28 @@ TEST_F(UpgradeTest, AnInstallCutShortIsSettledBeforeTheSettingsAreRead) {
   transfer_test::write_file(home.file("kit-journal"), "tessel kit journal 1\n");
   EXPECT_EQ(upgrade_main(&view, System::make(), "127.0.0.1:1 kit.rtp tessel", home.path()), 1);
   ASSERT_EQ(view.boxes.size(), 1u);
-  EXPECT_EQ(view.boxes[0], "The last upgrade was cut short and cannot be finished or undone:\n" +
-                               home.file("kit-journal") + " cannot be read as an install's record\n");
+  EXPECT_EQ(view.boxes[0].rfind("The last upgrade was cut short and cannot be finished or undone:\n" +
+                                    home.file("kit-journal") + " cannot be read as an install's record\n", 0),
+            0u) << view.boxes[0];
+  EXPECT_EQ(System::started, std::vector<std::string>{home.file("tessel")});
+}
+
+// A record the install would refuse is found before anything is downloaded: said, and tessel,
+// which ended for the install, is started again.
+TEST_F(UpgradeTest, ARecordNotBelievedDownloadsNothingAndStartsTesselAgain) {
+  write_ini();
+  transfer_test::write_file(home.file("kit-journal"), "tessel kit journal 1\nplacing\nend\n");
+  chmod(home.file("kit-journal").c_str(), 0666);
+  EXPECT_FALSE(start("127.0.0.1:1 kit.rtp tessel -x"));
+  EXPECT_EQ(upgrade_state().request, nullptr);
+  ASSERT_EQ(view.boxes.size(), 1u);
+  EXPECT_EQ(view.boxes[0].rfind("No upgrade can be installed now:\n" + home.file("kit-journal") +
+                                    " is not this user's own record",
+                                0),
+            0u)
+      << view.boxes[0];
+  EXPECT_EQ(System::started, std::vector<std::string>{home.file("tessel -x")});
+  EXPECT_EQ(upgrade_state().exit_code, 0);
 }
 
 TEST_F(UpgradeTest, FourMessageResultsStayValidAtOnce) {

@@ -318,6 +318,12 @@ bool do_teleport(run& r, bool warp) {
   // Positions travel on as floats: a number too large for one is no position.
   for (double v : {x, y, z, yaw})
     if (!std::isfinite(static_cast<float>(v))) return false;
+  // The person's own command runs to its end: words left over in it ("up the hill", the rest
+  // of a world name) mean it was not understood, not that the world's centre was meant.
+  if (r.posted) {
+    TokenKind after = peek(r, false).kind;
+    if (after != TK_END && after != TK_COMMA && after != TK_SEMI) return false;
+  }
   if (r.check || r.trigger == T_CREATE || r.trigger == T_ADONE) return true;
   // A teleport moves from a posted text, a bump or a click only.
   if (!warp && !r.posted && r.trigger != T_BUMP && r.trigger != T_ACTIVATE) return true;

@@ -48,6 +48,7 @@ struct state {
   VxClump* highlight_template = nullptr;
   int building = 0;
   int quadrant = 0;
+  bool refusal_told = false;  // "You may not build here" said in this world
 };
 state s;
 
@@ -352,7 +353,17 @@ void pick_init() {
 
 int pick_at(int x, int y) {
   PTRACE("pick_at");
-  if (!prop_get_old() && !s.building) return 0;
+  if (!prop_get_old() && !s.building) {
+    // A click on an object that selects nothing says why, once in each world.
+    if (!s.refusal_told) {
+      VxClump* clump = scene_pick(x, y);
+      if (clump && visible_element(clump)) {
+        msg_print_titled(pick_hook.console_print, 2, 125, msg(37));
+        s.refusal_told = true;
+      }
+    }
+    return 0;
+  }
   Host* h = host();
   bool shift = h->key_down(VK_SHIFT_KEY), control = h->key_down(VK_CONTROL_KEY);
   VxClump* clump = scene_pick(x, y);
@@ -460,11 +471,15 @@ void pick_object_gone(int cell_x, int cell_z, int32_t number) {
 int pick_has_selection() { return s.selection.empty() ? 0 : 1; }
 
 void pick_reset() {
+  s.refusal_told = false;
   while (!s.selection.empty()) drop(0);
   pdialog_hide();
 }
 
-void pick_enable() { s.building = 1; }
+void pick_enable() {
+  s.building = 1;
+  s.refusal_told = false;
+}
 
 void pick_disable() {
   s.building = 0;
@@ -488,4 +503,5 @@ void pick_term() {
   s.highlight_template = nullptr;
   s.building = 0;
   s.quadrant = 0;
+  s.refusal_told = false;
 }

@@ -118,6 +118,13 @@ std::string one_line(const char* text) {
   return s;
 }
 
+// Without the blanks around it.
+std::string trimmed(std::string s) {
+  size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
 bool label_less(const teleport_entry* a, const teleport_entry* b) {
   return strcasecmp(a->label.c_str(), b->label.c_str()) < 0;
 }
@@ -153,8 +160,10 @@ class TeleportDialog : public DialogController {
 
   void command(DialogView& v, int id) override {
     if (id == DIALOG_OK) {
-      std::string world = v.text(TELEPORT_WORLD, TELEPORT_FIELD_LIMIT);
+      std::string world = trimmed(v.text(TELEPORT_WORLD, TELEPORT_FIELD_LIMIT));
       std::string coordinates = v.text(TELEPORT_COORDINATES, TELEPORT_FIELD_LIMIT);
+      // A name with blanks in it stays one name: quoted, it is read whole (and refused whole).
+      if (world.find_first_of(" \t") != std::string::npos) world = "\"" + world + "\"";
       char command[2 * TELEPORT_FIELD_LIMIT + 16];
       std::snprintf(command, sizeof command, "teleport %s %s", world.c_str(), coordinates.c_str());
       post(command);
@@ -211,7 +220,8 @@ void attempt_failed(int code) {
       tessel_quit();
       break;
     default:
-      if (code == 27) console_line(msg(160), text);
+      // Whatever the person asked for and did not get is said, once.
+      if (world_error_told() != code) console_line(msg(160), text);
       if (!history_back()) {
         note("%s", text);
         tessel_quit();

@@ -74,6 +74,7 @@ struct world_module {
   bool status_clear_set = false;
   uint32_t status_clear_at = 0;
   int last_error = 0;
+  int told_error = 0;  // the error this connection last showed on the console itself
   int login_count = 0;
   int server_build = 0;
   bool status_shown = false;
@@ -401,6 +402,7 @@ void world_login_result(int length) {
     }
     int code = (e + 200) % 256;
     console_line(3, msg(160), world_error_text(code, m.name.c_str()));
+    m.told_error = code;
     world_entered(nullptr, 0, code);
     return;
   }
@@ -507,6 +509,7 @@ void world_reset_state() {
 int world_enter(const char* name) {
   TRACE("world_enter");
   world_module& m = mod();
+  m.told_error = 0;
   if (!name || !*name || std::strchr(name, '.') || std::strchr(name, ':')) return NET_BAD_WORLD_NAME;
   if (!m.name.empty() && strcasecmp(m.name.c_str(), name) == 0) {
     m.last_error = 0;
@@ -783,6 +786,7 @@ void handle_world_error(int code) {
   char text[MSG_ARG_SIZE];
   std::snprintf(text, sizeof text, "%s", world_error_text(code, m.name.c_str()));
   console_line(3, msg(160), text);
+  m.told_error = code;
   error_fallback(text);
 }
 
@@ -908,6 +912,7 @@ bool world_connected() { return w && (w->state == WORLD_OLD_PROTOCOL || w->state
 bool world_rights_flag() { return w && w->rights; }
 int world_login_count() { return w ? w->login_count : 0; }
 int world_last_error() { return w ? w->last_error : 0; }
+int world_error_told() { return w ? w->told_error : 0; }
 int world_contents_changed() { return w ? w->contents_changed : 0; }
 int world_login_pending() { return w ? w->login_pending : 0; }
 const char* world_property_path() { return w ? w->property_path.c_str() : ""; }

@@ -209,6 +209,9 @@ bool world_connected();  // states 3 and 4
 bool world_rights_flag();
 int world_login_count();
 int world_last_error();
+// The error that the connection itself has shown on the console since the last world_enter
+// (0: none), so that whoever handles it next does not say it twice.
+int world_error_told();
 int world_contents_changed();
 int world_login_pending();
 const char* world_property_path();

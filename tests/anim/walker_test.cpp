@@ -41,7 +41,7 @@ class DemoWalker : public RenderTest {
     const std::string made = path("objects");
     std::string cmd = "python3 '" + src + "/demo/world/make' '" + made + "' && cd '" + dir_.string() +
                       "' && mkdir -p avatars seqs && unzip -qo '" + made + "/demo/avatars/avatars.zip' -d avatars && unzip -qo '" +
-                      made + "/demo/avatars/walker.zip' -d avatars && unzip -qo '" + made + "/demo/seqs/walk.zip' -d seqs" +
+                      made + "/demo/avatars/walker.zip' -d avatars && unzip -qo '" + made + "/demo/seqs/walk.zip' -d seqs && unzip -qo '" + made + "/demo/seqs/wait.zip' -d seqs" +
                       " && mkdir -p textures && for t in shirt trousers skin; do djpeg -bmp -outfile textures/$t.bmp '" +
                       made + "/demo/textures/'$t.jpg; done";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -173,6 +173,37 @@ TEST_F(DemoWalker, LegsSwingAsItWalksAndTheHeadStays) {
   AnimDestroyAvatar(a);
   VxRemoveClumpFromScene(g_walker);
   VxDestroyScene(scene);
+}
+
+// Stopped after a walk, it stands as it stood before it set off, not in the step it stopped in.
+TEST_F(DemoWalker, StoppedItStandsAsBeforeTheWalk) {
+  ASSERT_TRUE(start(2));
+  show_window(60, 80);
+  VxCamera* cam = camera(60, 80, {0.35f, 0.11f, 0}, {0, 0.11f, 0});
+  ASSERT_NE(cam, nullptr);
+  VxSetCameraWindow(cam, window);
+  VxSetCameraBackColor(cam, 0, 0, 0.7f);
+  VxScene* scene = VxCreateScene();
+  VxAddLightToScene(scene, VxCreateLight(1, -0.8f, -0.5f, -0.2f, 1.0f));
+  VxAddClumpToScene(scene, g_walker);
+  AnimAvatar* a = AnimCreateAvatar(&owner, 0, 1);
+  ASSERT_NE(a, nullptr);
+  AnimSetAvatarState(a, 0, 0, 0, 0, 1000, 0, 0, 0);
+  AnimUpdateAvatar(a, 1000);
+  const std::vector<uint32_t> before = picture(cam, scene);
+  // A step of a third of a stride, then still: the walk's pose at that point is far from rest.
+  AnimSetAvatarState(a, 0, 0, 0.05f, 0, 1100, 0, 0, 0);
+  AnimUpdateAvatar(a, 1100);
+  ASSERT_GT(differ(before, picture(cam, scene), 40, 80), 10u) << "the step did not move the legs";
+  for (uint32_t t : {1200u, 1400u, 2000u}) {
+    AnimSetAvatarState(a, 0, 0, 0.05f, 0, t, 0, 0, 0);
+    AnimUpdateAvatar(a, t);
+  }
+  EXPECT_EQ(differ(before, picture(cam, scene), 0, 80), 0u);
+  AnimDestroyAvatar(a);
+  VxRemoveClumpFromScene(g_walker);
+  VxDestroyScene(scene);
+  VxDestroyCamera(cam);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "Zembrel/Pose/Anim/seqcache.h"
 #include "client/core/identity.h"
 #include "client/scene/anim_link.h"
 #include "client/scene/self.h"
@@ -339,6 +340,36 @@ TEST_F(AvatarFixture, TheOwnAvatarIsCreatedInTheOwnSceneThroughTheLibrary) {
   else
     EXPECT_FLOAT_EQ(SELF_DEFAULT_HEIGHT, self_height());
   self_destroy_avatar();
+  self_reset_for_test();
+  self_hook = self_hooks{};
+}
+
+// A change of world: the own avatar made in the last world goes only after the new world's
+// list is in, where a new avatar of another type uses a sequence of the same name. Taking the
+// old avatar away leaves that sequence to the new one.
+TEST_F(AvatarFixture, TheLastWorldsOwnAvatarLeavesTheNewWorldsSequencesAlone) {
+  anim_link_init();
+  ASSERT_EQ(0, self_init(nullptr));
+  const std::string one = dir + "/one.dat", two = dir + "/two.dat";
+  testutil::write_file(one, "# animation registry version 0.3\nversion 3\n"
+                            "avatar name = a beginimp walk = stride endimp endavatar\n");
+  testutil::write_file(two, "# animation registry version 0.3\nversion 3\n"
+                            "avatar name = a beginimp walk = shared endimp endavatar\n"
+                            "avatar name = b beginimp walk = shared endimp endavatar\n");
+  avatar_list_load(one.c_str());
+  self_create_avatar();  // type 0 of the first world
+  SequenceCache* cache = SequenceCache::Get();
+  ASSERT_EQ(1, cache->Users(AnimName("stride")));
+  avatar_reset();  // the change of world
+  avatar_list_load(two.c_str());
+  int owner = 0;
+  AnimAvatar* other = AnimCreateAvatar(&owner, 1, 1);
+  ASSERT_EQ(1, AnimSetAvatarState(other, 0, 0, 0, 0, 0, 1, 0, 0));
+  ASSERT_EQ(1, cache->Users(AnimName("shared")));
+  self_destroy_avatar();
+  EXPECT_EQ(1, cache->Users(AnimName("shared")));
+  AnimDestroyAvatar(other);
+  EXPECT_EQ(0, cache->Users(AnimName("shared")));
   self_reset_for_test();
   self_hook = self_hooks{};
 }

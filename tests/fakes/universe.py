@@ -73,7 +73,13 @@ RC_WRONG_PASSWORD = 13
 RC_NO_TOURISTS = 30
 RC_NAME_TAKEN = 100
 RC_NAME_TOO_LONG = 108
+RC_NAME_ENDS = 109
 RC_NAME_TOO_SHORT = 113
+
+def bad_ending(name):
+    """This universe refuses a name that ends in a hyphen."""
+    return name.endswith("-")
+
 
 REGISTRATION_KEY = bytes.fromhex("A4E07B19C25D83")
 REGISTRATION_TAGS = [0, 1, 2, 13, 4, 5, 14, 6, 7, 8, 9, 10, 11, 16]
@@ -274,6 +280,8 @@ class Universe(serving.Server):
                 rc = RC_NAME_TOO_SHORT
             elif len(inner) > 15:
                 rc = RC_NAME_TOO_LONG
+            elif bad_ending(inner):
+                rc = RC_NAME_ENDS
         else:
             c = self.by_name(name)
             if c is None:
@@ -327,6 +335,9 @@ class Universe(serving.Server):
     def immigrate(self, cid, f):
         name, password = text(f.string()), text(f.string())
         tag, email = f.tagged()
+        if bad_ending(name):
+            self.reply(cid, RC_NAME_ENDS, R_IMMIGRATE)
+            return
         if self.by_name(name):
             self.reply(cid, RC_NAME_TAKEN, R_IMMIGRATE)
             return

@@ -194,6 +194,28 @@ TEST_F(PickTest, DuplicatesAreNewUntilSentAndDeletingOneNeverSentSendsNothing) {
   EXPECT_EQ(2, visible_cell_count(0, 0));
 }
 
+// Where building is not allowed, a click on an object selects nothing and says why, once in
+// each world (and again once building was allowed and withdrawn); a click on nothing is quiet.
+TEST_F(PickTest, ARefusedClickSaysWhyOncePerWorld) {
+  ASSERT_NO_FATAL_FAILURE(three());
+  pick_disable();
+  vtest::console.clear();
+  EXPECT_EQ(0, pick_at(-5, 100000));
+  EXPECT_TRUE(vtest::console.empty());
+  struct step {
+    void (*before)();
+    size_t lines;
+  };
+  for (step st : {step{nullptr, 1}, step{nullptr, 1}, step{pick_reset, 2}, step{[] { pick_enable(), pick_disable(); }, 3}}) {
+    if (st.before) st.before();
+    EXPECT_EQ(0, click(loaded(0, 0, 5)));
+    EXPECT_EQ(0, click(loaded(0, 0, 6)));
+    EXPECT_EQ(0, pick_count());
+    ASSERT_EQ(st.lines, vtest::console.size());
+    EXPECT_EQ("2 m125: m37", vtest::console.back());
+  }
+}
+
 TEST_F(PickTest, BadInputNeverCrashes) {
   ASSERT_NO_FATAL_FAILURE(three());
   // Commands, undo and the frame with nothing selected; a world without the building right.

@@ -6,6 +6,8 @@
 #include "client/core/dates.h"
 #include "client/servers/prompt.h"
 #include "client/servers/teleport.h"
+#include "client/net/netcodes.h"
+#include "client/servers/tourist.h"
 #include "tests/servers/servers_test_util.h"
 
 using namespace stest;
@@ -130,6 +132,21 @@ TEST_F(AccountTest, AttributesWithAWrongPasswordKeepOkDisabled) {
   ScriptedView& v = *dialogs.opened().at(0);
   EXPECT_EQ("m8", v.control(IMMIGRATE_STATUS).text);
   EXPECT_FALSE(v.control(DIALOG_OK).enabled);
+}
+
+// The universe refuses a name by the way it ends: both dialogs that send a name say so in
+// their own words, and stay open for another try.
+TEST_F(AccountTest, ANameRefusedByItsEndingIsSaidInTheTouristAndImmigrationDialogs) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  dialogs.add(IMMIGRATE_DIALOG, {type(IMMIGRATE_NAME, "dana-"), type(IMMIGRATE_PASSWORD, "x"), type(IMMIGRATE_CONFIRM, "x"),
+                                 press(DIALOG_OK), wait_status_not(IMMIGRATE_STATUS, "m66"), press(DIALOG_CANCEL)});
+  EXPECT_EQ(1, immigrate(IMMIGRATE_MODE_NEW));
+  dialogs.add(TOURIST_DIALOG, {type(TOURIST_NAME, "Wanderer-"), press(DIALOG_OK),
+                               wait_status_not(TOURIST_STATUS, "m154"), press(DIALOG_CANCEL)});
+  EXPECT_EQ(NET_CANCELLED, tourist_dialog(0));
+  ASSERT_EQ(2u, dialogs.opened().size());
+  EXPECT_EQ("m69", dialogs.opened().at(0)->control(IMMIGRATE_STATUS).text);
+  EXPECT_EQ("m69", dialogs.opened().at(1)->control(TOURIST_STATUS).text);
 }
 
 TEST_F(AccountTest, ResultTextsOfTheUniverseCodes) {

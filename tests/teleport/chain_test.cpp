@@ -32,6 +32,7 @@ int made_dummy = 0;
 class Chain : public TeleportFixture {
  protected:
   void TearDown() override {
+    world_hook.console_print = nullptr;
     good.reset();
     bad.reset();
     universe.reset();
@@ -86,6 +87,8 @@ class Chain : public TeleportFixture {
           5000));
     }
     citizen_set_number(101);
+    // One console, as in the program: what the world connection says lands beside the rest.
+    world_hook.console_print = teleport_hook.console_print;
     ASSERT_EQ(0, teleport_init());
   }
 
@@ -111,6 +114,13 @@ class Chain : public TeleportFixture {
   bool entered(const char* name) {
     return teleport_stage() == TELEPORT_STAGE_IN_WORLD && !teleport_pending() && world_state() == WORLD_IN &&
            std::string(world_name()) == name;
+  }
+
+  // In "demo" with its attributes applied, and the console's welcome line gone.
+  bool settled_in_demo() {
+    if (!run_until([this] { return entered("demo") && std::string(world_title()) == "Demo World"; })) return false;
+    recorded.console.clear();
+    return true;
   }
 
   std::vector<std::string> cell_models(int x, int z) {
@@ -266,12 +276,14 @@ TEST_F(Chain, A401IsWaitedOut) {
 
 TEST_F(Chain, AFailedTeleportInAWorldGoesBackToThePlaceLeft) {
   ASSERT_NO_FATAL_FAILURE(start("demo", {"demo"}, {"closed"}));
-  ASSERT_TRUE(run_until([this] { return entered("demo"); }));
+  ASSERT_TRUE(settled_in_demo());
   self_set_position(12, 1, 8, 30);
   camera_track_self(0);
   teleport("closed", 0, 0, 0, 0, 1);
   ASSERT_TRUE(run_until([this] { return !recorded.console.empty(); }));
-  EXPECT_EQ("3 m160: m146 closed", recorded.console.back());
+  ASSERT_TRUE(run_until([this] { return entered("demo"); }));
+  // Said once: the world's refusal is not told again by the teleport that asked for it.
+  EXPECT_EQ(std::vector<std::string>{"3 m160: m146 closed"}, recorded.console);
   ASSERT_TRUE(run_until([this] { return entered("demo"); }));
   expect_position(12, 1, 8, 30);
   EXPECT_TRUE(boxes.boxes().empty());
@@ -281,24 +293,30 @@ TEST_F(Chain, AFailedTeleportInAWorldGoesBackToThePlaceLeft) {
 
 TEST_F(Chain, AFailedTeleportWithNoPlaceToGoBackToEndsTheProgram) {
   ASSERT_NO_FATAL_FAILURE(start("demo", {"demo"}, {}));
-  ASSERT_TRUE(run_until([this] { return entered("demo"); }));
+  ASSERT_TRUE(settled_in_demo());
   teleport("nowhere", 0, 0, 0, 0, 0);
   ASSERT_TRUE(run_until([this] { return boxes.quit_posted(); }));
   EXPECT_EQ(std::vector<std::string>{"m95 6"}, box_texts());
-  EXPECT_TRUE(recorded.console.empty());
+  EXPECT_EQ(std::vector<std::string>{"3 m160: m95 6"}, recorded.console);
 }
 
-TEST_F(Chain, AWorldNameTheConnectionRefusesIsAFailureNotAnArrival) {
+// A world the person cannot enter is said on the console, and they are back where they were.
+TEST_F(Chain, AWorldThatCannotBeEnteredIsSaidAndIsNoArrival) {
   ASSERT_NO_FATAL_FAILURE(start("demo", {"demo"}, {}));
-  ASSERT_TRUE(run_until([this] { return entered("demo"); }));
+  ASSERT_TRUE(settled_in_demo());
   teleport_allow_within_world();
-  self_set_position(3, 0, 3, 0);
-  // Nine characters: refused by the world connection before anything is asked.
-  teleport("ninechars", 50, 0, 50, 0, 1);
-  ASSERT_TRUE(run_until([this] { return history_can_forward(); }));
-  ASSERT_TRUE(run_until([this] { return entered("demo"); }));
-  expect_position(3, 0, 3, 0);
-  EXPECT_TRUE(boxes.boxes().empty());
+  // Nine characters: refused by the world connection before anything is asked. The other:
+  // refused by the universe, which knows no such world.
+  for (auto [name, said] : {std::pair{"ninechars", "3 m160: m95 423"}, std::pair{"nowhere", "3 m160: m95 6"}}) {
+    recorded.console.clear();
+    self_set_position(3, 0, 3, 0);
+    teleport(name, 50, 0, 50, 0, 1);
+    ASSERT_TRUE(run_until([this] { return history_can_forward(); })) << name;
+    ASSERT_TRUE(run_until([this] { return entered("demo"); })) << name;
+    expect_position(3, 0, 3, 0);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(std::vector<std::string>{said}, recorded.console);
+  }
 }
 
 TEST_F(Chain, ARememberedPlaceInAWorldThatForbidsTeleportsLandsAtTheOrigin) {

@@ -275,14 +275,39 @@ TEST_F(Teleport, HomeIsSetFromTheOwnPlaceAndPostedAsACommand) {
   EXPECT_EQ(2u, recorded.posts.size());
 }
 
-// A place of the person's own (the dialog posts what was typed) that cannot be read is told.
+// A place of the person's own (the dialog posts what was typed) that cannot be read is told,
+// and words left over are not read as "the world's centre".
 TEST_F(Teleport, APlaceThatCannotBeReadIsToldAndGoesNowhere) {
   behavior_hook.console_print = teleport_hook.console_print;
-  behavior_post("teleport tz 0.8N 0 0a 180");
-  behavior_update();
+  for (const char* text : {"teleport tz 0.8N 0 0a 180", "teleport demo up the hill", "teleport demo north of here",
+                           "teleport nowhere at all 10N 5W", "teleport demo 10N 5W then left"}) {
+    recorded.console.clear();
+    behavior_post(text);
+    behavior_update();
+    EXPECT_EQ(nullptr, teleport_waiting_name()) << text;
+    EXPECT_EQ(std::vector<std::string>{std::string("3 m691 ") + text}, recorded.console);
+  }
   behavior_hook.console_print = nullptr;
-  EXPECT_EQ(nullptr, teleport_waiting_name());
-  EXPECT_EQ((std::vector<std::string>{"3 m691 teleport tz 0.8N 0 0a 180"}), recorded.console);
+}
+
+// The dialog keeps a world name with blanks whole: it is asked for (and refused) as typed.
+TEST_F(Teleport, TheDialogSendsAWorldNameWithBlanksWhole) {
+  ScriptedDialogs dialogs;
+  dialogs.add(TELEPORT_DIALOG, {[](ScriptedView& v) {
+                v.type(TELEPORT_WORLD, " nowhere at all ");
+                v.type(TELEPORT_COORDINATES, "10N 5W");
+                v.press(DIALOG_OK);
+              }});
+  teleport_dialog(nullptr);
+  ASSERT_EQ(1u, recorded.posts.size());
+  behavior_post(recorded.posts[0].c_str());
+  behavior_update();
+  ASSERT_NE(nullptr, teleport_waiting_name());
+  EXPECT_STREQ("nowhere at all", teleport_waiting_name());
+  float x, y, z, yaw;
+  teleport_target(&x, &y, &z, &yaw);
+  EXPECT_EQ(5, x);
+  EXPECT_EQ(10, z);
 }
 
 TEST_F(Teleport, RememberingAddsANewestEntryAndRewritesTheFile) {

@@ -507,22 +507,23 @@ bool server_answering(const download_request* r, uint32_t now) {
   return it != answered_at.end() && tick_diff(it->second, now) < static_cast<int32_t>(kAnsweringMs);
 }
 
-// A transfer that runs slow holds two slots at most: when every slot holds one and a file
-// waits that has not given its slot up so, the slowest gives its slot up and waits again.
+// A transfer that runs slow gives its slot up while a file waits that has not given its slot
+// up so: the slot goes to that file, and the slow ones take their turns after. The slowest
+// goes first, one a frame, so that every slot a slow transfer holds moves, not only one.
 void free_slot_from_slow() {
   const uint32_t now = platform_ticks();
   int slowest = -1;
   int slowest_got = 0;
   for (int slot = 0; slot < DOWNLOAD_SLOTS; ++slot) {
     download_request* r = slots[slot];
-    if (!r || !r->http) return;
+    if (!r || !r->http) return;  // a free slot: the next takes it
     const int32_t ran = tick_diff(r->started_at, now);
     int got = 0;
     http_progress(r->http, &got, nullptr);
-    if (ran < kSlowAfterMs || static_cast<uint64_t>(got) * 1000 >= kSlowBytesPerSecond * static_cast<uint64_t>(ran)) return;
+    if (ran < kSlowAfterMs || static_cast<uint64_t>(got) * 1000 >= kSlowBytesPerSecond * static_cast<uint64_t>(ran)) continue;
     if (slowest < 0 || got < slowest_got) slowest = slot, slowest_got = got;
   }
-  if (!best_waiting(true)) return;
+  if (slowest < 0 || !best_waiting(true)) return;
   download_request* r = slots[slowest];
   if (trace_inner()) log_write("Download %s runs slow: %d bytes, its slot goes to the next", r->name, slowest_got);
   r->slowed = 1;

@@ -678,6 +678,28 @@ TEST_F(DownloadTest, TheSlowestOfThreeSlowTransfersGivesItsSlotUp) {
   EXPECT_TRUE(run_until([&] { return model.status == DOWNLOAD_ARRIVED; }));
 }
 
+// Every transfer that runs slow gives its slot up while a file not yet asked for waits, and
+// the slots go to those files before the slow ones: a model queued behind a trickling file
+// not yet asked for comes at once, not after that file has had its own five seconds.
+TEST_F(DownloadTest, EverySlowTransferGivesItsSlotToFilesNotYetAskedFor) {
+  FakeClock clock;
+  msg_set(141, "%d of %d bytes");
+  download_set_path((odd_->base() + "/w").c_str());
+  Result slow[4], model;
+  auto drip = [](int first) { return "drip_" + std::to_string(first) + "_1_60000_0.zip"; };
+  for (int i = 0; i < 3; ++i) ASSERT_NE(download_file("models", drip(100 * (i + 1)).c_str(), 1, record, &slow[i]), nullptr);
+  ASSERT_TRUE(run_until([&] { return shown_progress().size() == 3 && shown_progress().count(drip(300) + ":"); }));
+  // Not yet asked for: a fourth that trickles too, first by its holders, then the model.
+  download_request* next = download_file("models", drip(400).c_str(), 1, record, &slow[3]);
+  download_reference(download_reference(next));
+  ASSERT_NE(download_file("models", "length_700_m.zip", 1, record, &model), nullptr);
+  clock.advance(6000);
+  EXPECT_TRUE(run_until([&] { return model.status == DOWNLOAD_ARRIVED; }));
+  std::map<std::string, int> shown = shown_progress();
+  EXPECT_EQ(shown.count(drip(400) + ":"), 1u);
+  EXPECT_EQ(shown.size(), 3u) << "a slow one took its turn again once no fresh file waited";
+}
+
 // A world change resets the queue while transfers run: no slot keeps a freed request, the
 // old callbacks never come, and the next downloads start and finish as usual.
 TEST_F(DownloadTest, AResetDuringTransfersLeavesTheSlotsFreeForTheNextDownloads) {

@@ -504,7 +504,7 @@ bool fetch_allowed(download_request* r, uint32_t now) {
 // Whether r's server has answered some file within kAnsweringMs.
 bool server_answering(const download_request* r, uint32_t now) {
   auto it = answered_at.find(std::string(r->url, r->host_length));
-  return it != answered_at.end() && tick_diff(it->second, now) < static_cast<int32_t>(kAnsweringMs);
+  return it != answered_at.end() && tick_diff(it->second, now) <= static_cast<int32_t>(kAnsweringMs);
 }
 
 // A transfer that runs slow gives its slot up while a file waits that has not given its slot

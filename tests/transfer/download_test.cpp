@@ -639,6 +639,35 @@ TEST_F(DownloadTest, AFileItsServerWillNotGiveFailsAloneWhileTheOtherFilesCome) 
   console_reset_for_test();
 }
 
+// A 502, 503 or 504 counts against the file alone while its server's last good answer is at
+// most a minute old; once older, the server is at fault: paused (asked again after 2 s, not
+// the file's 4 s) and, at the second attempt, said to be unreachable.
+TEST_F(DownloadTest, AGatewayReplyIsTheServersFaultOnceItsLastGoodAnswerIsOverAMinuteOld) {
+  FakeClock clock;
+  ServerProcess server(odd_server_command());
+  download_set_path((server.base() + "/w").c_str());
+  struct Case {
+    const char* code;
+    uint32_t age;
+    int asked, told;
+  };
+  for (const Case& c : {Case{"502", 60000, 1, 0}, Case{"502", 60001, 2, 1}, Case{"503", 60000, 1, 0},
+                        Case{"503", 60001, 2, 1}, Case{"504", 60000, 1, 0}, Case{"504", 60001, 2, 1}}) {
+    ASSERT_NO_FATAL_FAILURE(console_for_unreachable());
+    const std::string tag = std::string(c.code) + "x" + std::to_string(c.age);
+    ASSERT_EQ(fetch("models", "length_7_a" + tag).status, DOWNLOAD_ARRIVED);
+    clock.advance(c.age);
+    Result bad;
+    ASSERT_NE(download_file("models", ("down_" + std::string(c.code) + "_7_b" + tag).c_str(), 1, record, &bad), nullptr);
+    int asked = 0;
+    for (int second = 0; second < 3; ++second, clock.advance(1000)) asked += asked_once_idle(server, "_b" + tag);
+    EXPECT_EQ(asked, c.asked) << tag;
+    EXPECT_EQ(told(), c.told) << tag << ": " << console_text();
+    download_reset();
+  }
+  console_reset_for_test();
+}
+
 // However often a file is asked for again (a world having its models built anew), it goes over
 // the network at most three times a minute: a fourth request waits for the minute's end.
 TEST_F(DownloadTest, AFileGoesOverTheNetworkAtMostThreeTimesAMinute) {

@@ -1,3 +1,26 @@
+// The download queue.
+//
+// Trying again and holding back
+// -----------------------------
+// An attempt that did not bring its file may be made again. Four things, kept in each request
+// unless said otherwise, decide whether and when; best_waiting and start_next read them all:
+//   - set-backs (setbacks): every attempt put back without its file counts one (set_back: a
+//     stall or cut-off body, a gateway, busy or unreachable reply, a slot given up for running
+//     slow). The fewest start first, so a file that keeps failing waits behind the others. A
+//     stall or cut-off body is put back twice (timeouts), then fails. A slot given up for
+//     running slow (slowed) goes to a file that has not run slow.
+//   - busy replies (busy_replies): a 502, 503 or 504 while the same server gave some file
+//     within the last minute (answered_at, shared by its files) is this file's fault alone:
+//     it waits 4 s, then 8 s, and fails at the third. A 503 without a time to come back from
+//     a server that is not answering counts here too, beside the server's pause.
+//   - the waiting time (waiting, not_before): the tick before which the request may not start,
+//     set by a busy reply's wait and by the per-file bound.
+//   - the per-file bound (fetches, shared by address; fetched): one file goes over the network
+//     at most three times a minute whoever asks for it, the attempts of one request counting
+//     once; one past it waits (the waiting time) until the oldest fetch leaves the minute.
+// Apart from these, a server that cannot be reached is paused as a whole (paused): its files
+// wait out the pause while one request asks whether it is back (probe), and the files named by
+// address are given up after so many pauses in a row.
 #include "client/cache/download.h"
 
 #include <sys/stat.h>
@@ -59,7 +82,7 @@ struct download_request {
   size_t host_length;    // url's host (and port) part
   int32_t probe;         // its attempt asks whether its paused server is back
   int32_t looked_up;     // its server is paused and neither cache nor mirror had it
-  int32_t busy_replies;  // 503s without a time to come back
+  int32_t busy_replies;  // busy and gateway replies that count against this file
   int32_t slowed;        // it gave its slot up for running slow
   uint32_t started_at;   // tick its transfer started
   int32_t fetched;       // it went over the network: counted against its file's bound
@@ -100,8 +123,8 @@ constexpr uint32_t kSlowLineBytesPerSecond = 65536;
 constexpr uint32_t kShortestDeadlineMs = 90000;
 // A server that cannot be reached is paused as a whole, for a pause that doubles up to the
 // longest, and asked again by one request; files named by address (anyone's servers) are
-// given up after so many pauses in a row, and a file a server says is busy (503 without a
-// time to come back) after so many such replies.
+// given up after so many pauses in a row, and a file after so many busy replies (a 503
+// without a time to come back, or a 502, 503 or 504 while its server gives other files).
 constexpr uint32_t kFirstPauseMs = 2000;
 constexpr uint32_t kLongestPauseMs = 30000;
 constexpr int kAddressPauses = 6;

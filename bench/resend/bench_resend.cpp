@@ -4,11 +4,16 @@
 // each resend drops every instance and makes it again, then runs frames until no transfer
 // runs. Prints per resend the model files fetched over the network, the models
 // shown and their triangles, and the processor time the resend took; then the totals as
-// fetches per second of world time. BENCH_RESEND_CYCLES sets the resends (20 by default).
+// fetches per second of world time. BENCH_RESEND_CYCLES sets the resends (20 by default),
+// BENCH_RESEND_MODELS the models in view (24 by default). The disk task runs in every frame as
+// the program runs it; at the end a last run is made, and the cache's bytes on disk and the
+// process's resident memory are printed.
 #include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,8 +37,27 @@ size_t gets(const std::string& log) {
   return n;
 }
 
+// Bytes of the regular files under dir.
+double megabytes_under(const std::string& dir) {
+  std::error_code ec;
+  uintmax_t n = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) n += it->file_size(ec);
+  return n / 1048576.0;
+}
+
+long resident_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
 TEST_F(ModelTest, ACellOfLargeModelsSentAgainEveryThreeSeconds) {
-  const int models = 24;
+  const char* models_text = std::getenv("BENCH_RESEND_MODELS");
+  const int models = models_text ? std::atoi(models_text) : 24;
   const char* cycles_text = std::getenv("BENCH_RESEND_CYCLES");
   const int cycles = cycles_text ? std::atoi(cycles_text) : 20;
   write(home_.file("tessel.ini"), "[general]\n[disk]\nlimit=20\n");
@@ -56,6 +80,7 @@ TEST_F(ModelTest, ACellOfLargeModelsSentAgainEveryThreeSeconds) {
     for (int i = 0; i < models; ++i) shown[i] = model_reference("models", ("big" + std::to_string(i) + ".vxx").c_str(), nullptr);
     // Until no transfer runs: a file held back for its bound waits for the world's clock.
     run_until([&] {
+      disk_update();
       model_flush();
       for (int slot = 0; slot < DOWNLOAD_SLOTS; ++slot)
         if (download_line(slot, nullptr, nullptr, 0, nullptr)) return false;
@@ -83,6 +108,14 @@ TEST_F(ModelTest, ACellOfLargeModelsSentAgainEveryThreeSeconds) {
     before = now;
   }
   std::printf("fetches a second of world time: %.2f\n", fetched / (cycles * 3.0));
+  // A last run of the disk task with every model still in view.
+  clock.advance(15 * 60 * 1000);
+  run_until([] {
+    disk_update();
+    return !disk_running();
+  }, 120000);
+  std::printf("cache on disk: %.1f MB under a %d MB limit; resident: %.0f MB\n", megabytes_under(home_.file("cache")),
+              disk_limit(), resident_kb() / 1024.0);
   for (model_instance* i : shown) model_dereference(i);
 }
 

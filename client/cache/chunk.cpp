@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -13,6 +14,7 @@
 #include "client/cache/download.h"
 #include "client/core/files.h"
 #include "client/core/log.h"
+#include "client/core/msg.h"
 
 namespace {
 
@@ -20,6 +22,13 @@ namespace {
 // cannot delete a file the program holds open): the least recently used records go first.
 // Freed room is reused by later records; a data file grown well past its share by
 // fragments of freed room is made again empty.
+//
+// Records in use (models in view) are never given up, and count against the limit for the
+// cache as a whole: past their store's share they take the room of everything not in use
+// (the store's other records here, other files in the disk clean-up), up to the limit less
+// the textures' share. A record past that is kept in memory instead (within the bound of a
+// store kept in memory, the least recently used of those not in use going first) and the
+// person is told once; past that bound too it is not kept, and its model shows a stand-in.
 struct store {
   store(const char* n, int e) : name(n), eighths(e) {}
   database* db = nullptr;
@@ -30,6 +39,11 @@ struct store {
   int64_t bytes = 0;
   // Records in use (models with instances in the scene): never given up to make room.
   std::unordered_map<std::string, int> held;
+  // Records kept in memory, for want of room on disk; least recently used first.
+  std::list<std::pair<std::string, std::string>> in_memory;
+  std::unordered_map<std::string, std::list<std::pair<std::string, std::string>>::iterator> memory_index;
+  size_t memory_bytes = 0;
+  bool told_full = false;
 };
 store models_store{"model", 4};
 store textures_store{"texture", 2};
@@ -38,6 +52,9 @@ database*& texture_cache = textures_store.db;
 uint8_t key_buffer[CHUNK_KEY_LENGTH];
 // Keys a store keeps track of: far more records than its share can hold.
 constexpr size_t kMaxTracked = 1 << 20;
+// Message: the models in view need more room than the disk limit.
+constexpr int kNoRoomMessage = 631;
+constexpr int kConsoleWorld = 3;
 
 bool trace() { return trace_switches[TRACE_GENERAL] != 0; }
 bool trace_chunk() { return trace_switches[TRACE_CHUNK] != 0; }
@@ -108,6 +125,17 @@ void forget_all(store& s) {
   s.order.clear();
   s.records.clear();
   s.bytes = 0;
+  s.in_memory.clear();
+  s.memory_index.clear();
+  s.memory_bytes = 0;
+}
+
+void forget_in_memory(store& s, const std::string& key) {
+  auto it = s.memory_index.find(key);
+  if (it == s.memory_index.end()) return;
+  s.memory_bytes -= it->second->second.size();
+  s.in_memory.erase(it->second);
+  s.memory_index.erase(it);
 }
 
 void forget(store& s, const uint8_t* key) {
@@ -139,6 +167,7 @@ void note_use(store& s, const uint8_t* key, int64_t length) {
 void delete_record(store& s, const uint8_t* key) {
   database_store(s.db, key, nullptr, 0);
   forget(s, key);
+  forget_in_memory(s, key_text(key));
 }
 
 // The store's share in bytes; 0 without a limit.
@@ -169,7 +198,7 @@ void make_room(store& s, const uint8_t* key, int64_t length) {
   const int64_t share = share_of(s);
   if (!s.db || share <= 0) return;
   forget(s, key);
-  if (data_file_size(s) > share + share / 2 + length + held_bytes(s)) {
+  if (data_file_size(s) > std::max(share, held_bytes(s)) + share / 2 + length) {
     log_write("%s.dat: grown past its share of the disk limit; made again empty", s.db->name.c_str());
     database_reset(s.db);
     forget_all(s);
@@ -187,14 +216,65 @@ void make_room(store& s, const uint8_t* key, int64_t length) {
   }
 }
 
-// Stores the record under key within the share; a refused store is not kept track of.
-void store_record(store& s, const uint8_t* key, const void* data, int32_t length) {
+// Room on disk for the records in use: the limit less the textures' share.
+int64_t held_room() { return static_cast<int64_t>(disk_limit()) * 1048576 - share_of(textures_store); }
+
+// Keeps the record in memory, giving up the least recently used ones not in use there; false
+// when what is in use there fills the bound.
+bool keep_in_memory(store& s, const std::string& key, const void* data, int32_t length) {
+  forget_in_memory(s, key);
+  const size_t n = static_cast<size_t>(length);
+  for (auto it = s.in_memory.begin(); it != s.in_memory.end() && s.memory_bytes + n > database_memory_limit;) {
+    if (s.held.count(it->first)) {
+      ++it;
+      continue;
+    }
+    s.memory_bytes -= it->second.size();
+    s.memory_index.erase(it->first);
+    it = s.in_memory.erase(it);
+  }
+  if (s.memory_bytes + n > database_memory_limit) return false;
+  s.in_memory.emplace_back(key, std::string(static_cast<const char*>(data), n));
+  s.memory_index[key] = std::prev(s.in_memory.end());
+  s.memory_bytes += n;
+  return true;
+}
+
+// Stores the record under key within the share; a refused store is not kept track of. With
+// records in use filling their room on disk, it is kept in memory. False when there is no
+// room for it there either.
+bool store_record(store& s, const uint8_t* key, const void* data, int32_t length) {
   make_room(s, key, length);
+  const int64_t limit = share_of(s);
+  if (limit > 0 && !s.held.empty() && held_bytes(s) + length > held_room()) {
+    database_store(s.db, key, nullptr, 0);
+    if (!s.told_full) {
+      const char* text = msg_arg(kNoRoomMessage, disk_limit());
+      log_note("%s: %s", s.name, text);
+      if (download_hook.console_print) download_hook.console_print(kConsoleWorld, text);
+    }
+    s.told_full = true;
+    return keep_in_memory(s, key_text(key), data, length);
+  }
+  forget_in_memory(s, key_text(key));
+  // One the system refused is found missing at the load, and fetched again.
   if (database_store(s.db, key, data, length)) note_use(s, key, length);
+  return true;
 }
 
 // A fetch from the store: a record found is the most recently used.
 int fetch_record(store& s, const uint8_t* key, uint8_t** record, int32_t* size) {
+  auto found = s.memory_index.empty() ? s.memory_index.end() : s.memory_index.find(key_text(key));
+  if (found != s.memory_index.end()) {
+    auto kept = found->second;
+    const std::string& bytes = kept->second;
+    *record = static_cast<uint8_t*>(std::malloc(bytes.size() ? bytes.size() : 1));
+    if (!*record) return 0;
+    std::memcpy(*record, bytes.data(), bytes.size());
+    *size = static_cast<int32_t>(bytes.size());
+    s.in_memory.splice(s.in_memory.end(), s.in_memory, kept);
+    return 1;
+  }
   if (!database_fetch_unknown(s.db, key, record, size)) return 0;
   note_use(s, key, *size);
   return 1;
@@ -250,10 +330,10 @@ int chunk_create(VxClump* clump, const uint8_t* header, int header_length, const
   if (header_length) std::memcpy(record + 2, header, static_cast<size_t>(header_length));
   std::memcpy(record + 2 + header_length, block.start, static_cast<size_t>(block.length));
   VxFreeMemory(block.start);
-  store_record(models_store, key, record, static_cast<int32_t>(total));
+  const bool kept = store_record(models_store, key, record, static_cast<int32_t>(total));
   std::free(record);
   if (trace_chunk()) log_write("chunk_create complete");
-  return 0;
+  return kept ? 0 : CHUNK_NO_MEMORY;
 }
 
 void chunk_hold(const char* part1, const char* part2, bool in_use) {
@@ -270,7 +350,7 @@ void chunk_hold(const char* part1, const char* part2, bool in_use) {
 
 bool chunk_exists(const char* part1, const char* part2) {
   const uint8_t* key = make_key(part1, part2);
-  return key && database_key_exists(model_cache, key);
+  return key && (models_store.memory_index.count(key_text(key)) || database_key_exists(model_cache, key));
 }
 
 int chunk_header(const char* part1, const char* part2, uint8_t** header, int* length) {
@@ -423,5 +503,6 @@ void chunk_term() {
   model_cache = texture_cache = nullptr;
   forget_all(models_store);
   models_store.held.clear();
+  models_store.told_full = false;
   forget_all(textures_store);
 }

@@ -4,7 +4,9 @@
 // cache directory, so that a model or texture is built once per object path. Damaged records
 // are deleted when they are met; callers then see a miss and rebuild. Each store keeps its
 // records within its share of the disk limit (models half, textures a quarter), giving up the
-// least recently used ones first: callers then see a miss too. Window thread only.
+// least recently used ones first: callers then see a miss too. Models in use may take the
+// limit less the textures' share; past it their records are kept in memory (the person told
+// once) while there is room there. Window thread only.
 #include <cstdint>
 
 #include "engine/vxl21.h"
@@ -21,7 +23,8 @@ enum {
 enum { CHUNK_KEY_LENGTH = 32 };
 
 // Stores the clump behind the header under (part1, part2). The clump is destroyed in every
-// case. 0, or one of the codes above.
+// case. 0, or one of the codes above (CHUNK_NO_MEMORY: the models in use leave no room for it
+// on disk or in memory).
 int chunk_create(VxClump* clump, const uint8_t* header, int header_length, const char* part1,
                  const char* part2);
 // A model in use (with instances in the scene) holds its record: the store does not give it

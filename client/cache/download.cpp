@@ -1,3 +1,26 @@
+// The download queue.
+//
+// Trying again and holding back
+// -----------------------------
+// An attempt that did not bring its file may be made again. Four things, kept in each request
+// unless said otherwise, decide whether and when; best_waiting and start_next read them all:
+//   - set-backs (setbacks): every attempt put back without its file counts one (set_back: a
+//     stall or cut-off body, a gateway, busy or unreachable reply, a slot given up for running
+//     slow). The fewest start first, so a file that keeps failing waits behind the others. A
+//     stall or cut-off body is put back twice (timeouts), then fails. A slot given up for
+//     running slow (slowed) goes to a file that has not run slow.
+//   - busy replies (busy_replies): a 502, 503 or 504 while the same server gave some file
+//     within the last minute (answered_at, shared by its files) is this file's fault alone:
+//     it waits 4 s, then 8 s, and fails at the third. A 503 without a time to come back from
+//     a server that is not answering counts here too, beside the server's pause.
+//   - the waiting time (waiting, not_before): the tick before which the request may not start,
+//     set by a busy reply's wait and by the per-file bound.
+//   - the per-file bound (fetches, shared by address; fetched): one file goes over the network
+//     at most three times a minute whoever asks for it, the attempts of one request counting
+//     once; one past it waits (the waiting time) until the oldest fetch leaves the minute.
+// Apart from these, a server that cannot be reached is paused as a whole (paused): its files
+// wait out the pause while one request asks whether it is back (probe), and the files named by
+// address are given up after so many pauses in a row.
 #include "client/cache/download.h"
 
 #include <sys/stat.h>
@@ -59,7 +82,7 @@ struct download_request {
   size_t host_length;    // url's host (and port) part
   int32_t probe;         // its attempt asks whether its paused server is back
   int32_t looked_up;     // its server is paused and neither cache nor mirror had it
-  int32_t busy_replies;  // 503s without a time to come back
+  int32_t busy_replies;  // busy and gateway replies that count against this file
   int32_t slowed;        // it gave its slot up for running slow
   uint32_t started_at;   // tick its transfer started
   int32_t fetched;       // it went over the network: counted against its file's bound
@@ -100,8 +123,8 @@ constexpr uint32_t kSlowLineBytesPerSecond = 65536;
 constexpr uint32_t kShortestDeadlineMs = 90000;
 // A server that cannot be reached is paused as a whole, for a pause that doubles up to the
 // longest, and asked again by one request; files named by address (anyone's servers) are
-// given up after so many pauses in a row, and a file a server says is busy (503 without a
-// time to come back) after so many such replies.
+// given up after so many pauses in a row, and a file after so many busy replies (a 503
+// without a time to come back, or a 502, 503 or 504 while its server gives other files).
 constexpr uint32_t kFirstPauseMs = 2000;
 constexpr uint32_t kLongestPauseMs = 30000;
 constexpr int kAddressPauses = 6;
@@ -504,25 +527,26 @@ bool fetch_allowed(download_request* r, uint32_t now) {
 // Whether r's server has answered some file within kAnsweringMs.
 bool server_answering(const download_request* r, uint32_t now) {
   auto it = answered_at.find(std::string(r->url, r->host_length));
-  return it != answered_at.end() && tick_diff(it->second, now) < static_cast<int32_t>(kAnsweringMs);
+  return it != answered_at.end() && tick_diff(it->second, now) <= static_cast<int32_t>(kAnsweringMs);
 }
 
-// A transfer that runs slow holds two slots at most: when every slot holds one and a file
-// waits that has not given its slot up so, the slowest gives its slot up and waits again.
+// A transfer that runs slow gives its slot up while a file waits that has not given its slot
+// up so: the slot goes to that file, and the slow ones take their turns after. The slowest
+// goes first, one a frame, so that every slot a slow transfer holds moves, not only one.
 void free_slot_from_slow() {
   const uint32_t now = platform_ticks();
   int slowest = -1;
   int slowest_got = 0;
   for (int slot = 0; slot < DOWNLOAD_SLOTS; ++slot) {
     download_request* r = slots[slot];
-    if (!r || !r->http) return;
+    if (!r || !r->http) return;  // a free slot: the next takes it
     const int32_t ran = tick_diff(r->started_at, now);
     int got = 0;
     http_progress(r->http, &got, nullptr);
-    if (ran < kSlowAfterMs || static_cast<uint64_t>(got) * 1000 >= kSlowBytesPerSecond * static_cast<uint64_t>(ran)) return;
+    if (ran < kSlowAfterMs || static_cast<uint64_t>(got) * 1000 >= kSlowBytesPerSecond * static_cast<uint64_t>(ran)) continue;
     if (slowest < 0 || got < slowest_got) slowest = slot, slowest_got = got;
   }
-  if (!best_waiting(true)) return;
+  if (slowest < 0 || !best_waiting(true)) return;
   download_request* r = slots[slowest];
   if (trace_inner()) log_write("Download %s runs slow: %d bytes, its slot goes to the next", r->name, slowest_got);
   r->slowed = 1;

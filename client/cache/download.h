@@ -3,7 +3,8 @@
 // name, scored by class and reference count, run at most three at a time over HTTP, checked
 // against cached dates, taken from a local mirror folder when one is set, retried after
 // stalls, and end with exactly one callback. Each transfer is held to a size and a deadline
-// generous for its kind, and transfers that run slow hold two slots at most. A server that
+// generous for its kind, and a transfer that runs slow gives its slot up to a file that has
+// not run slow, taking its turn again after those. A server that
 // cannot be reached is paused as a whole: one request asks again after each growing pause
 // (the person is told once), and its files go on once it answers, for as long as the world
 // stays. Window thread only.

@@ -211,20 +211,23 @@ TEST_F(ModelTest, ModelsThatInflatePastTheLimitAreRefusedWithoutFillingDiskOrMem
   for (model_instance* i : {bomb, vault, good}) model_dereference(i);
 }
 
-// An unpacked model file in the cache is read only up to the size a member may unpack to:
-// one byte more and it is refused, not read and built.
+// An unpacked model file in the cache, a model script or a VRML file, is read only up to the
+// size a member may unpack to: one byte more and it is refused, not read and built.
 TEST_F(ModelTest, AModelFileLargerThanTheReadersBoundIsRefused) {
   const size_t bound = unzip_limit(UNZIP_KIND_MODEL);
-  for (const size_t size : {bound, bound + 1}) {
-    const std::string name = "sized" + std::to_string(size);
-    std::string script = quad_script("");
-    script += std::string(size - script.size() - 1, '#') + "\n";
-    write(cache_dir() + "/models/" + name + ".vxx", script);
-    model_instance* i = model_reference("models", (name + ".vxx").c_str(), nullptr);
-    ASSERT_TRUE(run_until([&] { return !i->model->download; }));
-    EXPECT_EQ(i->model->loaded != 0, size == bound) << size;
-    model_dereference(i);
-  }
+  const std::string vrml = "#VRML V2.0 utf8\nShape { geometry IndexedFaceSet { coord Coordinate"
+                           " { point [ 0 0 0, 1 0 0, 0 2 0 ] } coordIndex [ 0 1 2 -1 ] } }\n#";
+  for (const std::string& kind : {".vxx", ".wrl"})
+    for (const size_t size : {bound, bound + 1}) {
+      const std::string name = (kind == ".vxx" ? "sized" : "vrml") + std::to_string(size);
+      std::string text = kind == ".vxx" ? quad_script("") : vrml;
+      text += std::string(size - text.size() - 1, '#') + "\n";
+      write(cache_dir() + "/models/" + name + kind, text);
+      model_instance* i = model_reference("models", (name + kind).c_str(), nullptr);
+      ASSERT_TRUE(run_until([&] { return !i->model->download; }));
+      EXPECT_EQ(i->model->loaded != 0, size == bound) << kind << " " << size;
+      model_dereference(i);
+    }
 }
 
 // Distinct models each as large as a model may be, all kept in view, under the smallest disk

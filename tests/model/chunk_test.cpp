@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "client/cache/database.h"
 #include "client/cache/disk.h"
@@ -288,6 +289,49 @@ TEST_F(ChunkTest, ARecordInUseStaysPastTheShareUntilLetGo) {
   chunk_hold("models", "a", false);
   ASSERT_NO_FATAL_FAILURE(store("b"));
   EXPECT_EQ(kept(), "-b--ef");
+  settings("[general]\n");
+}
+
+// Records in use count against the limit for the cache as a whole: on disk they take the room
+// the textures' quarter leaves, past it they are kept in memory (the person told once), and
+// past the bound of memory a record is refused; one let go gives way to the next.
+TEST_F(ChunkTest, RecordsInUsePastTheLimitAreKeptInMemoryThenRefused) {
+  settings("[disk]\nlimit=20\n");
+  static std::vector<std::string> told;
+  told.clear();
+  download_hook.console_print = [](int, const char* line) { told.emplace_back(line); };
+  static const std::string script = large_script();
+  std::vector<std::string> kept;
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "m" + std::to_string(i);
+    chunk_hold("models", name.c_str(), true);
+    if (chunk_create(VxReadClumpFromMemory(script.data(), script.size()), nullptr, 0, "models", name.c_str()) != 0) {
+      EXPECT_FALSE(chunk_exists("models", name.c_str()));
+      chunk_hold("models", name.c_str(), false);
+      break;
+    }
+    kept.push_back(name);
+  }
+  int32_t bytes = 0;
+  VxDestroyClump(chunk_load("models", "m0", &bytes));
+  ASSERT_GT(bytes, 0);
+  const size_t on_disk = (15u << 20) / bytes, in_memory = database_memory_limit / bytes;
+  EXPECT_EQ(kept.size(), on_disk + in_memory);
+  EXPECT_LT(std::filesystem::file_size(dir() + "/model.dat"), 16u << 20);
+  EXPECT_EQ(told.size(), 1u);
+  for (const std::string& name : kept) {
+    VxClump* c = chunk_load("models", name.c_str());
+    EXPECT_NE(c, nullptr) << name;
+    VxDestroyClump(c);
+  }
+  const std::string last = kept.back();
+  chunk_hold("models", last.c_str(), false);
+  chunk_hold("models", "next", true);
+  ASSERT_NO_FATAL_FAILURE(store("next"));
+  EXPECT_TRUE(chunk_exists("models", "next"));
+  EXPECT_FALSE(chunk_exists("models", last.c_str()));
+  EXPECT_EQ(told.size(), 1u);
+  download_hook.console_print = nullptr;
   settings("[general]\n");
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -315,6 +316,26 @@ TEST(Parser, GarbageNeverCrashes) {
     if (l.rc == 4) {
       EXPECT_EQ(l.tree, nullptr);
     }
+  }
+}
+
+// A file read by path is taken up to 64 MB, generous for a model; one byte more is refused
+// unread. The files are sparse: the one at the bound fails on its first zero byte instead.
+TEST(Parser, AFileOneBytePastTheReadersBoundIsRefusedUnread) {
+  const std::string head = "#VRML V2.0 utf8\n";
+  for (const off_t size : {off_t(64) << 20, (off_t(64) << 20) + 1}) {
+    char path[] = "/tmp/tessel_parser_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+    AgGeometryNode* tree = nullptr;
+    AgInterpolatorData* interp = nullptr;
+    EXPECT_EQ(AgLoadVrmlFile(path, 3, &tree, &interp), 4) << size;
+    EXPECT_EQ(std::string(AgGetLastError()) == "lexer: vrml file too large", size > (off_t(64) << 20))
+        << size << ": " << AgGetLastError();
+    unlink(path);
   }
 }
 

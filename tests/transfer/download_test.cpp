@@ -639,6 +639,35 @@ TEST_F(DownloadTest, AFileItsServerWillNotGiveFailsAloneWhileTheOtherFilesCome) 
   console_reset_for_test();
 }
 
+// A 502, 503 or 504 counts against the file alone while its server's last good answer is at
+// most a minute old; once older, the server is at fault: paused (asked again after 2 s, not
+// the file's 4 s) and, at the second attempt, said to be unreachable.
+TEST_F(DownloadTest, AGatewayReplyIsTheServersFaultOnceItsLastGoodAnswerIsOverAMinuteOld) {
+  FakeClock clock;
+  ServerProcess server(odd_server_command());
+  download_set_path((server.base() + "/w").c_str());
+  struct Case {
+    const char* code;
+    uint32_t age;
+    int asked, told;
+  };
+  for (const Case& c : {Case{"502", 60000, 1, 0}, Case{"502", 60001, 2, 1}, Case{"503", 60000, 1, 0},
+                        Case{"503", 60001, 2, 1}, Case{"504", 60000, 1, 0}, Case{"504", 60001, 2, 1}}) {
+    ASSERT_NO_FATAL_FAILURE(console_for_unreachable());
+    const std::string tag = std::string(c.code) + "x" + std::to_string(c.age);
+    ASSERT_EQ(fetch("models", "length_7_a" + tag).status, DOWNLOAD_ARRIVED);
+    clock.advance(c.age);
+    Result bad;
+    ASSERT_NE(download_file("models", ("down_" + std::string(c.code) + "_7_b" + tag).c_str(), 1, record, &bad), nullptr);
+    int asked = 0;
+    for (int second = 0; second < 3; ++second, clock.advance(1000)) asked += asked_once_idle(server, "_b" + tag);
+    EXPECT_EQ(asked, c.asked) << tag;
+    EXPECT_EQ(told(), c.told) << tag << ": " << console_text();
+    download_reset();
+  }
+  console_reset_for_test();
+}
+
 // However often a file is asked for again (a world having its models built anew), it goes over
 // the network at most three times a minute: a fourth request waits for the minute's end.
 TEST_F(DownloadTest, AFileGoesOverTheNetworkAtMostThreeTimesAMinute) {
@@ -676,6 +705,28 @@ TEST_F(DownloadTest, TheSlowestOfThreeSlowTransfersGivesItsSlotUp) {
   all.erase("drip_100_1_60000_0.zip:");
   EXPECT_EQ(shown, all);
   EXPECT_TRUE(run_until([&] { return model.status == DOWNLOAD_ARRIVED; }));
+}
+
+// Every transfer that runs slow gives its slot up while a file not yet asked for waits, and
+// the slots go to those files before the slow ones: a model queued behind a trickling file
+// not yet asked for comes at once, not after that file has had its own five seconds.
+TEST_F(DownloadTest, EverySlowTransferGivesItsSlotToFilesNotYetAskedFor) {
+  FakeClock clock;
+  msg_set(141, "%d of %d bytes");
+  download_set_path((odd_->base() + "/w").c_str());
+  Result slow[4], model;
+  auto drip = [](int first) { return "drip_" + std::to_string(first) + "_1_60000_0.zip"; };
+  for (int i = 0; i < 3; ++i) ASSERT_NE(download_file("models", drip(100 * (i + 1)).c_str(), 1, record, &slow[i]), nullptr);
+  ASSERT_TRUE(run_until([&] { return shown_progress().size() == 3 && shown_progress().count(drip(300) + ":"); }));
+  // Not yet asked for: a fourth that trickles too, first by its holders, then the model.
+  download_request* next = download_file("models", drip(400).c_str(), 1, record, &slow[3]);
+  download_reference(download_reference(next));
+  ASSERT_NE(download_file("models", "length_700_m.zip", 1, record, &model), nullptr);
+  clock.advance(6000);
+  EXPECT_TRUE(run_until([&] { return model.status == DOWNLOAD_ARRIVED; }));
+  std::map<std::string, int> shown = shown_progress();
+  EXPECT_EQ(shown.count(drip(400) + ":"), 1u);
+  EXPECT_EQ(shown.size(), 3u) << "a slow one took its turn again once no fresh file waited";
 }
 
 // A world change resets the queue while transfers run: no slot keeps a freed request, the

@@ -34,6 +34,14 @@ LAST_MODIFIED = "Sat, 01 Jan 2022 10:00:00 GMT"
 COUNTS = {}
 COUNT_LOCK = threading.Lock()
 UP = threading.Event()
+SAY_LOCK = threading.Lock()
+
+
+def say(text):
+    """One whole line on stdout: requests handled at once never run their lines together."""
+    with SAY_LOCK:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
 
 
 def body(n):
@@ -144,14 +152,14 @@ class Handler(socketserver.BaseRequestHandler):
                 COUNTS[path] = COUNTS.get(path, 0) + 1
                 seen = COUNTS[path]
             if seen <= int(args[0]):
-                print("held %s" % path, flush=True)
+                say("held %s" % path)
                 self.hold()
             else:
                 n = int(args[1])
                 self.reply(200, body(n), n, lm)
         elif kind == "trickle":
             ms, n = int(args[0]), int(args[1])
-            print("trickle %s" % path, flush=True)
+            say("trickle %s" % path)
             head = "HTTP/1.1 200 X\r\nConnection: close\r\nContent-Length: %d\r\n%s\r\n" % (n, lm)
             try:
                 self.request.sendall(head.encode("latin-1"))
@@ -177,8 +185,7 @@ class Handler(socketserver.BaseRequestHandler):
             except OSError:
                 pass
         elif kind == "down":
-            with COUNT_LOCK:  # one whole line per request, whatever runs at once
-                print("asked %s" % path, flush=True)
+            say("asked %s" % path)
             up, later = UP.is_set(), "Retry-After: 1\r\n" if args[0].endswith("r") else ""
             self.reply(*((200, body(int(args[1])), int(args[1]), lm) if up else (int(args[0][:3]), b"down", 4, later)))
         elif kind == "echo":
@@ -203,7 +210,7 @@ def main():
         for line in sys.stdin:
             if line.strip() == "up":
                 UP.set()
-                print("up", flush=True)
+                say("up")
     except KeyboardInterrupt:
         pass
     server.shutdown()

@@ -1489,11 +1489,6 @@ static int16_t new_root(Fcb& m) {
   return 0;
 }
 
-// A change to an index done: a write-through file's headers written. The space index of a
-// variable data file changes only inside a call on that file, which writes them once at its
-// end.
-static int16_t finish_index_change(Fcb& m) { return m.h.file_type == OL_TYPE_VARIABLE ? 0 : finish_change(m); }
-
 int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode) {
   Geometry g = geometry_of(m);
   if (position == 0) return 28;
@@ -1514,7 +1509,7 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
     m.h.first_leaf = leaf.pos;
     ++m.h.count;
     m.hdr_dirty = true;
-    return finish_index_change(m);
+    return finish_change(m);
   }
   Path path;
   Image leaf;
@@ -1525,7 +1520,7 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
     if (!g.dup && (split_mode & 0x40)) {
       leaf.ptr[i] = position;
       e = save(m, leaf);
-      return e ? e : finish_index_change(m);
+      return e ? e : finish_change(m);
     }
     return 2;
   }
@@ -1559,7 +1554,7 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
   }
   ++m.h.count;
   m.hdr_dirty = true;
-  return finish_index_change(m);
+  return finish_change(m);
 }
 
 // ---------------------------------------------------------------- deletion
@@ -1717,7 +1712,7 @@ int16_t delete_key(Fcb& m, const uint8_t* key, int32_t position, bool any_positi
   }
   --m.h.count;
   m.hdr_dirty = true;
-  return finish_index_change(m);
+  return finish_change(m);
 }
 
 // ---------------------------------------------------------------- space index

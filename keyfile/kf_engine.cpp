@@ -92,9 +92,29 @@ int16_t write_header(Fcb& f, bool ends) {
     if (f.h.file_type == OL_TYPE_VARIABLE) page_patch(f.number, f.hdr_pos + from, img + from, 128 - from);
   }
   f.hdr_dirty = false;
-  if (uerr_cod) return uerr_cod;
+  if (uerr_cod) {
+    f.on_disk_from = 128;  // a write cut short: what the file holds is not known
+    return uerr_cod;
+  }
+  const int32_t from = f.h.file_type == OL_TYPE_FIXED || (ends && &f == &host) ? 0 : 12;
+  std::memcpy(reinterpret_cast<uint8_t*>(&f.on_disk) + from, img + from, static_cast<size_t>(128 - from));
+  // Known bytes always run to the end of the header, so the two runs join.
+  f.on_disk_from = static_cast<int16_t>(std::min<int32_t>(f.on_disk_from, from));
   uerr_cod = saved;
   return 0;
+}
+
+// Whether writing f's header (with the ends, for a host) would change a byte of the file
+// other than the write counter.
+static bool header_moved(const Fcb& f, bool ends) {
+  const int32_t from = f.h.file_type == OL_TYPE_FIXED || (ends && f.host == f.number) ? 0 : 12;
+  // Another open of a shared file may have written it since.
+  if (f.on_disk_from > from || (f.open_mode & OL_SHARED)) return true;
+  constexpr size_t kCounter = offsetof(Header, write_count);
+  const auto* a = reinterpret_cast<const uint8_t*>(&f.h);
+  const auto* b = reinterpret_cast<const uint8_t*>(&f.on_disk);
+  return std::memcmp(a + from, b + from, kCounter - static_cast<size_t>(from)) != 0 ||
+         std::memcmp(a + kCounter + 4, b + kCounter + 4, 128 - kCounter - 4) != 0;
 }
 
 int16_t mark_changed(Fcb& f) {
@@ -112,12 +132,20 @@ int16_t mark_changed(Fcb& f) {
   return e ? fail(e) : 0;
 }
 
+// A write-through file's headers written after a change, each only when the change moved
+// it: a record rewritten in place or a key pointed at another record costs no header write.
 int16_t finish_change(Fcb& f) {
   Fcb& h = host_of(f);
   if (!(h.open_mode & OL_WRITETHROUGH)) return 0;
   int16_t e = 0;
-  if (h.hdr_dirty) e = write_header(h, true);
-  if (!e && &f != &h && f.hdr_dirty) e = write_header(f, false);
+  if (h.hdr_dirty) {
+    if (header_moved(h, true)) e = write_header(h, true);
+    else h.hdr_dirty = false;
+  }
+  if (!e && &f != &h && f.hdr_dirty) {
+    if (header_moved(f, false)) e = write_header(f, false);
+    else f.hdr_dirty = false;
+  }
   return e ? fail(e) : 0;
 }
 
@@ -701,6 +729,8 @@ int16_t OpenOlFile(int16_t file, const char* name, uint16_t mode) {
   f.name.assign(name, strnlen(name, 254));
   f.fd = fd;
   f.h = h;
+  f.on_disk = h;
+  f.on_disk_from = 0;
   f.hdr_pos = 0;
   f.open_mode = mode;
   f.cur_key.assign(static_cast<size_t>(std::max<int16_t>(h.key_len, 0)), 0);
@@ -735,6 +765,8 @@ int16_t OpenOlFile(int16_t file, const char* name, uint16_t mode) {
     m.open_mode = f.open_mode;
     if (defined[j - 1]) {
       m.h = mh[j - 1];
+      m.on_disk = m.h;
+      m.on_disk_from = 0;
       m.hdr_pos = j * 128;
       m.cur_key.assign(static_cast<size_t>(m.h.key_len), 0);
       m.status = 'y';

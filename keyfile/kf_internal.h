@@ -116,6 +116,10 @@ struct Fcb {
   uint16_t open_mode = 0;  // mode as opened (sharing decisions)
   bool changed = false;    // a change since the open
   bool hdr_dirty = false;
+  // The header bytes [on_disk_from, 128) as this open last wrote them (128: none known): a
+  // write-through file skips a header write that would change nothing there.
+  Header on_disk{};
+  int16_t on_disk_from = 128;
   bool reserved_member = false;  // 'm' slot reserved but never defined
   bool defined_member = false;
   uint64_t lru_stamp = 0;
@@ -419,7 +423,7 @@ int16_t budget_handles(int16_t except);  // before an open: keep under the handl
 bool free_one_handle(int16_t except);    // give up the least recently used non-permanent handle
 int16_t mark_changed(Fcb& f);
 int16_t write_header(Fcb& f, bool ends);
-int16_t finish_change(Fcb& f);          // write-through: headers after every change
+int16_t finish_change(Fcb& f);          // write-through: headers after every change that moved them
 inline int32_t header_area(const Header& h, int32_t members) {
   switch (h.file_type) {
     case OL_TYPE_FIXED: {

@@ -324,6 +324,17 @@ struct EntryWalk {
 int32_t encode(const Geometry& g, const Image& im, int from, int to, uint8_t* out) {
   int32_t n = 0;
   bool ptr = has_ptr(g, im.leaf);
+  if (!g.lead && !g.trail) {
+    // Every entry whole and of one size (the free-space index's are): the keys lie end to
+    // end, each after its position where it has one.
+    const int32_t count = to - from, klen = g.klen;
+    if (out && !ptr) std::memcpy(out, im.key(from), static_cast<size_t>(count) * static_cast<size_t>(klen));
+    for (int i = from; out && ptr && i < to; ++i, out += 4 + klen) {
+      std::memcpy(out, &im.ptr[static_cast<size_t>(i)], 4);
+      std::memcpy(out + 4, im.key(i), static_cast<size_t>(klen));
+    }
+    return count * (klen + (ptr ? 4 : 0));
+  }
   int prev_trail = 0;
   for (int i = from; i < to; ++i) {
     const uint8_t* k = im.key(i);
@@ -373,11 +384,17 @@ int16_t decode(const Geometry& g, const uint8_t* block, Image& im) {
   im.ptr.resize(static_cast<size_t>(n));
   im.keys.resize(static_cast<size_t>(n) * g.klen);
   if (im.leaf) std::memcpy(im.high, w.high, static_cast<size_t>(g.klen));
-  if (w.ptr && !g.lead && !g.trail && !g.dup) {
-    // Whole keys after their pointers, all of one size: the entries must fill the node's
-    // bytes exactly, as the general walk below would find.
-    const size_t stride = 4 + static_cast<size_t>(g.klen);
+  if (!g.lead && !g.trail) {
+    // Whole keys, after their pointers where they have them, all of one size: the entries
+    // must fill the node's bytes exactly, as the general walk below would find.
+    const size_t stride = (w.ptr ? 4 : 0) + static_cast<size_t>(g.klen);
     if (static_cast<size_t>(w.end - w.p) != static_cast<size_t>(n) * stride) return kErrNodeDamaged;
+    if (!w.ptr) {
+      // A leaf of duplicates: the record position is each key's suffix.
+      std::memcpy(im.keys.data(), w.p, static_cast<size_t>(n) * stride);
+      for (int i = 0; i < n; ++i) im.ptr[static_cast<size_t>(i)] = static_cast<int32_t>(be32(im.key(i) + g.klen - 4));
+      return 0;
+    }
     for (int i = 0; i < n; ++i, w.p += stride) {
       std::memcpy(&im.ptr[static_cast<size_t>(i)], w.p, 4);
       std::memcpy(im.key(i), w.p + 4, static_cast<size_t>(g.klen));

@@ -879,27 +879,33 @@ int64_t leaf_entries(const std::vector<uint8_t>& b) {
 // A write-through pair cut after any write of a run of stores and erases, each of which
 // changes the data file's free space more than once: the count in each header (free pieces,
 // keys) is what a walk of the leaves finds, or one change behind while that change's header
-// write is still to come. A second change never starts before the header has the first.
+// write is still to come. A second change never starts before the header has the first, and
+// between calls the headers hold what the engine holds (serial, ends, counts).
 TEST_F(CrashTest, WriteThroughHeadersCountEveryChangeWhereverTheWritesAreCut) {
   const std::string dat = path("h.dat"), idx = path("h.idx");
   ASSERT_EQ(CreateDataFile(0, "h.dat", 0, 4096, 0x46), 0);
   ASSERT_EQ(CreateIndexFile(1, "h.idx", 32, 12, 0, 0, 1024, 0x42), 0);
   std::mt19937 r(21);
+  std::vector<Written> log;
+  // After the writes of each store or erase: the data file's serial, logical and physical
+  // ends and free pieces, and the index's keys, as the engine holds them.
+  std::vector<std::pair<size_t, std::vector<int32_t>>> held;
   auto run = [&](uint32_t calls) {
     uint8_t key[32];
     for (uint32_t n = 0; n < calls; ++n) {
       const uint32_t k = r() % 200;
       key_of(k, key);
       ASSERT_EQ(r() % 4 ? store(0, 1, key, value_for(k, n)) : erase(0, 1, key), 0) << n;
+      held.push_back({log.size(), {SerialNumber(0), GetFileInfo(0, 10) - 1, GetFileInfo(0, 11) - 1, KeyCount(0), KeyCount(1)}});
     }
   };
   ASSERT_NO_FATAL_FAILURE(run(600));
   ASSERT_EQ(CloseOlFile(0, 0), 0);
   ASSERT_EQ(CloseOlFile(1, 0), 0);
   std::map<std::string, std::vector<uint8_t>> image{{dat, slurp(dat)}, {idx, slurp(idx)}};
-  std::vector<Written> log;
   ASSERT_EQ(OpenOlFile(0, "h.dat", 0x46), 0);
   ASSERT_EQ(OpenOlFile(1, "h.idx", 0x42), 0);
+  held.clear();
   write_log = &log;
   run(150);
   write_log = nullptr;
@@ -911,6 +917,14 @@ TEST_F(CrashTest, WriteThroughHeadersCountEveryChangeWhereverTheWritesAreCut) {
   for (auto& [name, b] : image) walked[name] = leaf_entries(b);
   int cuts = 0, off = 0, second = 0;
   std::mt19937 pick(4);
+  auto between_calls = [&, h = size_t(0)](size_t writes) mutable {
+    for (; h < held.size() && held[h].first == writes; ++h) {
+      const auto& d = image[dat];
+      EXPECT_EQ((std::vector<int32_t>{le32(d, 20), le32(d, 8), le32(d, 0), le32(d, 24), le32(image[idx], 24)}), held[h].second)
+          << "after call " << h;
+    }
+  };
+  between_calls(0);
   for (size_t w = 0; w < log.size(); ++w) {
     auto& b = image[log[w].file];
     ASSERT_TRUE(b.size()) << log[w].file;
@@ -924,6 +938,7 @@ TEST_F(CrashTest, WriteThroughHeadersCountEveryChangeWhereverTheWritesAreCut) {
     if (entries != walked[log[w].file] && lagging) ++second;
     EXPECT_LE(std::abs(entries - counted), 1) << "cut after write " << w << " of " << log[w].file;
     walked[log[w].file] = entries;
+    between_calls(w + 1);
     // Some cuts opened as the next start opens them.
     if (pick() % 64 == 0) {
       spit(dat, image[dat]);

@@ -346,8 +346,7 @@ int32_t encode(const Geometry& g, const Image& im, int from, int to, uint8_t* ou
     int lead = 0;
     if (g.lead && i > from) {
       const uint8_t* p = im.key(i - 1);
-      int common = 0;
-      while (common < g.keypart && p[common] == k[common]) ++common;
+      const int common = common_prefix(p, k, 0, g.keypart);
       lead = std::min({common, g.keypart - trail, g.keypart - prev_trail});
       if (lead < 0) lead = 0;
     }
@@ -1084,7 +1083,28 @@ int16_t descend(Fcb& m, const uint8_t* t, Path& path, Image& leaf) {
   Image im;
   for (int32_t steps = 0;; ++steps) {
     if (steps > bound + 12) return kErrNodeDamaged;  // a cycle of links
-    int16_t e = load(m, pos, im);
+    // A branch is searched in its buffer's decoded copy; only the leaf is copied out, for
+    // the caller to change.
+    const int buf = node_get(m, pos);
+    if (buf < 0) return uerr_cod ? uerr_cod : kErrNodeDamaged;
+    int16_t e = 0;
+    const Image* d = decoded(m, buf, e);
+    if (d && !d->leaf && d->left != -1 && d->n > 0) {
+      const int i = lower_bound(g, *d, t);
+      if (i == d->n) {
+        if (d->right == 0) return kErrNodeDamaged;
+        pos = d->right;
+        continue;
+      }
+      if (path.depth >= Path::kMax) return kErrTooDeep;
+      path.lv[path.depth++] = {pos, i};
+      pos = d->ptr[static_cast<size_t>(i)];
+      continue;
+    }
+    // As load reads it.
+    if (d) im = *d;
+    else if (!e) e = decode(g, cur->nodes[static_cast<size_t>(buf)].data, im);
+    im.pos = pos;
     if (e) return e;
     if (im.left == -1) return path.depth ? kErrLostChild : kErrLostRoot;
     if (im.leaf) {

@@ -328,7 +328,7 @@ int32_t encode(const Geometry& g, const Image& im, int from, int to, uint8_t* ou
     // Every entry whole and of one size (the free-space index's are): the keys lie end to
     // end, each after its position where it has one.
     const int32_t count = to - from, klen = g.klen;
-    if (out && !ptr) std::memcpy(out, im.key(from), static_cast<size_t>(count) * static_cast<size_t>(klen));
+    if (out && !ptr && count > 0) std::memcpy(out, im.key(from), static_cast<size_t>(count) * static_cast<size_t>(klen));
     for (int i = from; out && ptr && i < to; ++i, out += 4 + klen) {
       std::memcpy(out, &im.ptr[static_cast<size_t>(i)], 4);
       std::memcpy(out + 4, im.key(i), static_cast<size_t>(klen));
@@ -390,7 +390,7 @@ int16_t decode(const Geometry& g, const uint8_t* block, Image& im) {
     if (static_cast<size_t>(w.end - w.p) != static_cast<size_t>(n) * stride) return kErrNodeDamaged;
     if (!w.ptr) {
       // A leaf of duplicates: the record position is each key's suffix.
-      std::memcpy(im.keys.data(), w.p, static_cast<size_t>(n) * stride);
+      if (n > 0) std::memcpy(im.keys.data(), w.p, static_cast<size_t>(n) * stride);
       for (int i = 0; i < n; ++i) im.ptr[static_cast<size_t>(i)] = static_cast<int32_t>(be32(im.key(i) + g.klen - 4));
       return 0;
     }

@@ -945,6 +945,18 @@ int16_t save(Fcb& m, const Image& im) {
   Geometry g = geometry_of(m);
   b.gen = ++node_generation;
   store(g, im, b.data);
+  // The image is what decoding the stored bytes would give: kept as the buffer's decoded
+  // copy, so that the next search of the node (most often the next change's) decodes none.
+  if (keeps_decoded(g, b.data)) {
+    b.dec = im;
+    b.dec.pos = b.pos;
+    b.dec_gen = b.gen;
+    b.dec_owner = m.number;
+    b.dec_ascends = -1;
+    b.words.made = false;
+  } else {
+    b.dec_gen = 0;
+  }
   b.dirty = true;
   os_note_change();  // the tree changed, though the file may not have yet
   if (host.open_mode & OL_WRITETHROUGH) return node_writeback(b);

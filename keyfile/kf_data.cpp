@@ -42,8 +42,8 @@
 //
 // In kf_btree.cpp:
 //   - decoded node copies (NodeBuf::dec, words, dec_ascends): a buffered node decoded into
-//     plain keys for halving; current while dec_gen equals the buffer's generation and
-//     dec_owner is the member asking.
+//     plain keys for halving, or the image it was last stored from (save); current while
+//     dec_gen equals the buffer's generation and dec_owner is the member asking.
 //   - leaf fences (LeafFence, by member): an index member's lowest branch level in one sorted
 //     run, so that an exact lookup halves once to its leaf; made after a run of lookups with
 //     nothing changed, current while the change serial and the member's root are what they

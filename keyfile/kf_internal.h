@@ -116,14 +116,15 @@ struct Fcb {
   uint16_t open_mode = 0;  // mode as opened (sharing decisions)
   bool changed = false;    // a change since the open
   bool hdr_dirty = false;
-  // The header bytes [on_disk_from, 128) as this open last wrote them (128: none known): a
-  // write-through file skips a header write that would change nothing there.
-  Header on_disk{};
-  int16_t on_disk_from = 128;
   bool reserved_member = false;  // 'm' slot reserved but never defined
   bool defined_member = false;
   uint64_t lru_stamp = 0;
   std::string name;
+  // The header bytes [on_disk_from, 128) as this open last wrote or read them (128: none
+  // known): a write-through file skips a header write that would change nothing there.
+  // Last: only header writes look at it.
+  int16_t on_disk_from = 128;
+  Header on_disk{};
 };
 
 struct Page {

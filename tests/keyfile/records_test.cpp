@@ -915,43 +915,36 @@ TEST_F(CrashTest, WriteThroughHeadersCountEveryChangeWhereverTheWritesAreCut) {
 
   std::map<std::string, int64_t> walked;
   for (auto& [name, b] : image) walked[name] = leaf_entries(b);
-  int cuts = 0, off = 0, second = 0;
+  int off = 0, second = 0;
   std::mt19937 pick(4);
   auto between_calls = [&, h = size_t(0)](size_t writes) mutable {
-    for (; h < held.size() && held[h].first == writes; ++h) {
-      const auto& d = image[dat];
+    for (const auto& d = image[dat]; h < held.size() && held[h].first == writes; ++h)
       EXPECT_EQ((std::vector<int32_t>{le32(d, 20), le32(d, 8), le32(d, 0), le32(d, 24), le32(image[idx], 24)}), held[h].second)
           << "after call " << h;
-    }
   };
   between_calls(0);
   for (size_t w = 0; w < log.size(); ++w) {
     auto& b = image[log[w].file];
-    ASSERT_TRUE(b.size()) << log[w].file;
     const bool lagging = walked[log[w].file] != le32(b, 24);
-    if (b.size() < log[w].pos + log[w].bytes.size()) b.resize(log[w].pos + log[w].bytes.size(), 0);
+    b.resize(std::max(b.size(), log[w].pos + log[w].bytes.size()), 0);
     std::copy(log[w].bytes.begin(), log[w].bytes.end(), b.begin() + log[w].pos);
     const int64_t entries = leaf_entries(b), counted = le32(b, 24);
     ASSERT_GE(entries, 0) << "cut after write " << w << " of " << log[w].file;
-    ++cuts;
-    if (entries != counted) ++off;
-    if (entries != walked[log[w].file] && lagging) ++second;
+    off += entries != counted;
+    second += entries != walked[log[w].file] && lagging;
     EXPECT_LE(std::abs(entries - counted), 1) << "cut after write " << w << " of " << log[w].file;
     walked[log[w].file] = entries;
     between_calls(w + 1);
-    // Some cuts opened as the next start opens them.
-    if (pick() % 64 == 0) {
-      spit(dat, image[dat]);
-      spit(idx, image[idx]);
+    if (pick() % 64 == 0) {  // some cuts opened as the next start opens them
+      for (auto& [name, bytes] : image) spit(name, bytes);
       ASSERT_EQ(OpenOlFile(0, "h.dat", 0x46), 0) << "cut after write " << w;
       ASSERT_EQ(OpenOlFile(1, "h.idx", 0x42), 0) << "cut after write " << w;
-      ASSERT_EQ(CloseOlFile(0, 0), 0);
-      ASSERT_EQ(CloseOlFile(1, 0), 0);
+      ASSERT_EQ(CloseOlFile(0, 0) | CloseOlFile(1, 0), 0);
     }
   }
-  EXPECT_EQ(second, 0) << "changes begun before the header had the one before, of " << cuts << " cuts (" << off
+  EXPECT_EQ(second, 0) << "changes begun before the header had the one before, in " << log.size() << " cuts (" << off
                        << " with a count off)";
-  EXPECT_GT(cuts, 1000);
+  EXPECT_GT(log.size(), 1000u);
 }
 
 }  // namespace

@@ -935,6 +935,14 @@ static int32_t exact_from_buffers(Fcb& m, const Geometry& g, const uint8_t* t) {
   return -1;
 }
 
+// A node buffer whose bytes changed: written at once for a write-through file.
+static int16_t buffer_changed(Fcb& host, NodeBuf& b) {
+  b.dirty = true;
+  os_note_change();  // the tree changed, though the file may not have yet
+  if (host.open_mode & OL_WRITETHROUGH) return node_writeback(b);
+  return 0;
+}
+
 int16_t save(Fcb& m, const Image& im) {
   Fcb& host = cur->files[m.host];
   int i = cur->node_map.find(cache_key(m.host, im.pos));
@@ -957,10 +965,30 @@ int16_t save(Fcb& m, const Image& im) {
   } else {
     b.dec_gen = 0;
   }
-  b.dirty = true;
-  os_note_change();  // the tree changed, though the file may not have yet
-  if (host.open_mode & OL_WRITETHROUGH) return node_writeback(b);
-  return 0;
+  return buffer_changed(host, b);
+}
+
+// Entry i of the leaf im of a unique index pointed at another record in its buffer's bytes,
+// which hold im as it was read, without coding the node again. False when no buffer holds
+// it or its bytes do not walk to the entry; the caller then stores the node whole.
+static bool repoint(Fcb& m, const Geometry& g, const Image& im, int i, int32_t position, int16_t& e) {
+  const int at = cur->node_map.find(cache_key(m.host, im.pos));
+  if (at < 0 || g.dup || !im.leaf) return false;
+  NodeBuf& b = cur->nodes[static_cast<size_t>(at)];
+  EntryWalk w(g, b.data);
+  if (!w.ok() || !w.leaf || w.n != im.n) return false;
+  for (int k = 0; k < i; ++k)
+    if (!w.next()) return false;
+  std::memcpy(b.data + (w.p - b.data), &position, 4);
+  const bool current = b.dec_gen == b.gen && b.dec_owner == m.number;
+  b.gen = ++node_generation;
+  if (current) {
+    b.dec.ptr[static_cast<size_t>(i)] = position;
+    b.dec_gen = b.gen;
+    b.words.made = false;
+  }
+  e = buffer_changed(cur->files[m.host], b);
+  return true;
 }
 
 int16_t node_flush_file(int16_t host, bool drop) {
@@ -1567,8 +1595,10 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
   int i = lower_bound(g, leaf, w);
   if (i < leaf.n && keycmp(leaf.key(i), w, g.klen) == 0) {
     if (!g.dup && (split_mode & 0x40)) {
-      leaf.ptr[i] = position;
-      e = save(m, leaf);
+      if (!repoint(m, g, leaf, i, position, e)) {
+        leaf.ptr[i] = position;
+        e = save(m, leaf);
+      }
       return e ? e : finish_change(m);
     }
     return 2;

@@ -324,6 +324,17 @@ struct EntryWalk {
 int32_t encode(const Geometry& g, const Image& im, int from, int to, uint8_t* out) {
   int32_t n = 0;
   bool ptr = has_ptr(g, im.leaf);
+  if (!g.lead && !g.trail) {
+    // Every entry whole and of one size (the free-space index's are): the keys lie end to
+    // end, each after its position where it has one.
+    const int32_t count = to - from, klen = g.klen;
+    if (out && !ptr && count > 0) std::memcpy(out, im.key(from), static_cast<size_t>(count) * static_cast<size_t>(klen));
+    for (int i = from; out && ptr && i < to; ++i, out += 4 + klen) {
+      std::memcpy(out, &im.ptr[static_cast<size_t>(i)], 4);
+      std::memcpy(out + 4, im.key(i), static_cast<size_t>(klen));
+    }
+    return count * (klen + (ptr ? 4 : 0));
+  }
   int prev_trail = 0;
   for (int i = from; i < to; ++i) {
     const uint8_t* k = im.key(i);
@@ -335,8 +346,7 @@ int32_t encode(const Geometry& g, const Image& im, int from, int to, uint8_t* ou
     int lead = 0;
     if (g.lead && i > from) {
       const uint8_t* p = im.key(i - 1);
-      int common = 0;
-      while (common < g.keypart && p[common] == k[common]) ++common;
+      const int common = common_prefix(p, k, 0, g.keypart);
       lead = std::min({common, g.keypart - trail, g.keypart - prev_trail});
       if (lead < 0) lead = 0;
     }
@@ -373,11 +383,17 @@ int16_t decode(const Geometry& g, const uint8_t* block, Image& im) {
   im.ptr.resize(static_cast<size_t>(n));
   im.keys.resize(static_cast<size_t>(n) * g.klen);
   if (im.leaf) std::memcpy(im.high, w.high, static_cast<size_t>(g.klen));
-  if (w.ptr && !g.lead && !g.trail && !g.dup) {
-    // Whole keys after their pointers, all of one size: the entries must fill the node's
-    // bytes exactly, as the general walk below would find.
-    const size_t stride = 4 + static_cast<size_t>(g.klen);
+  if (!g.lead && !g.trail) {
+    // Whole keys, after their pointers where they have them, all of one size: the entries
+    // must fill the node's bytes exactly, as the general walk below would find.
+    const size_t stride = (w.ptr ? 4 : 0) + static_cast<size_t>(g.klen);
     if (static_cast<size_t>(w.end - w.p) != static_cast<size_t>(n) * stride) return kErrNodeDamaged;
+    if (!w.ptr) {
+      // A leaf of duplicates: the record position is each key's suffix.
+      if (n > 0) std::memcpy(im.keys.data(), w.p, static_cast<size_t>(n) * stride);
+      for (int i = 0; i < n; ++i) im.ptr[static_cast<size_t>(i)] = static_cast<int32_t>(be32(im.key(i) + g.klen - 4));
+      return 0;
+    }
     for (int i = 0; i < n; ++i, w.p += stride) {
       std::memcpy(&im.ptr[static_cast<size_t>(i)], w.p, 4);
       std::memcpy(im.key(i), w.p + 4, static_cast<size_t>(g.klen));
@@ -919,6 +935,14 @@ static int32_t exact_from_buffers(Fcb& m, const Geometry& g, const uint8_t* t) {
   return -1;
 }
 
+// A node buffer whose bytes changed: written at once for a write-through file.
+static int16_t buffer_changed(Fcb& host, NodeBuf& b) {
+  b.dirty = true;
+  os_note_change();  // the tree changed, though the file may not have yet
+  if (host.open_mode & OL_WRITETHROUGH) return node_writeback(b);
+  return 0;
+}
+
 int16_t save(Fcb& m, const Image& im) {
   Fcb& host = cur->files[m.host];
   int i = cur->node_map.find(cache_key(m.host, im.pos));
@@ -929,10 +953,42 @@ int16_t save(Fcb& m, const Image& im) {
   Geometry g = geometry_of(m);
   b.gen = ++node_generation;
   store(g, im, b.data);
-  b.dirty = true;
-  os_note_change();  // the tree changed, though the file may not have yet
-  if (host.open_mode & OL_WRITETHROUGH) return node_writeback(b);
-  return 0;
+  // The image is what decoding the stored bytes would give: kept as the buffer's decoded
+  // copy, so that the next search of the node (most often the next change's) decodes none.
+  if (keeps_decoded(g, b.data)) {
+    b.dec = im;
+    b.dec.pos = b.pos;
+    b.dec_gen = b.gen;
+    b.dec_owner = m.number;
+    b.dec_ascends = -1;
+    b.words.made = false;
+  } else {
+    b.dec_gen = 0;
+  }
+  return buffer_changed(host, b);
+}
+
+// Entry i of the leaf im of a unique index pointed at another record in its buffer's bytes,
+// which hold im as it was read, without coding the node again. False when no buffer holds
+// it or its bytes do not walk to the entry; the caller then stores the node whole.
+static bool repoint(Fcb& m, const Geometry& g, const Image& im, int i, int32_t position, int16_t& e) {
+  const int at = cur->node_map.find(cache_key(m.host, im.pos));
+  if (at < 0 || g.dup || !im.leaf) return false;
+  NodeBuf& b = cur->nodes[static_cast<size_t>(at)];
+  EntryWalk w(g, b.data);
+  if (!w.ok() || !w.leaf || w.n != im.n) return false;
+  for (int k = 0; k < i; ++k)
+    if (!w.next()) return false;
+  std::memcpy(b.data + (w.p - b.data), &position, 4);
+  const bool current = b.dec_gen == b.gen && b.dec_owner == m.number;
+  b.gen = ++node_generation;
+  if (current) {
+    b.dec.ptr[static_cast<size_t>(i)] = position;
+    b.dec_gen = b.gen;
+    b.words.made = false;
+  }
+  e = buffer_changed(cur->files[m.host], b);
+  return true;
 }
 
 int16_t node_flush_file(int16_t host, bool drop) {
@@ -1067,7 +1123,28 @@ int16_t descend(Fcb& m, const uint8_t* t, Path& path, Image& leaf) {
   Image im;
   for (int32_t steps = 0;; ++steps) {
     if (steps > bound + 12) return kErrNodeDamaged;  // a cycle of links
-    int16_t e = load(m, pos, im);
+    // A branch is searched in its buffer's decoded copy; only the leaf is copied out, for
+    // the caller to change.
+    const int buf = node_get(m, pos);
+    if (buf < 0) return uerr_cod ? uerr_cod : kErrNodeDamaged;
+    int16_t e = 0;
+    const Image* d = decoded(m, buf, e);
+    if (d && !d->leaf && d->left != -1 && d->n > 0) {
+      const int i = lower_bound(g, *d, t);
+      if (i == d->n) {
+        if (d->right == 0) return kErrNodeDamaged;
+        pos = d->right;
+        continue;
+      }
+      if (path.depth >= Path::kMax) return kErrTooDeep;
+      path.lv[path.depth++] = {pos, i};
+      pos = d->ptr[static_cast<size_t>(i)];
+      continue;
+    }
+    // As load reads it.
+    if (d) im = *d;
+    else if (!e) e = decode(g, cur->nodes[static_cast<size_t>(buf)].data, im);
+    im.pos = pos;
     if (e) return e;
     if (im.left == -1) return path.depth ? kErrLostChild : kErrLostRoot;
     if (im.leaf) {
@@ -1489,11 +1566,6 @@ static int16_t new_root(Fcb& m) {
   return 0;
 }
 
-// A change to an index done: a write-through file's headers written. The space index of a
-// variable data file changes only inside a call on that file, which writes them once at its
-// end.
-static int16_t finish_index_change(Fcb& m) { return m.h.file_type == OL_TYPE_VARIABLE ? 0 : finish_change(m); }
-
 int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode) {
   Geometry g = geometry_of(m);
   if (position == 0) return 28;
@@ -1514,7 +1586,7 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
     m.h.first_leaf = leaf.pos;
     ++m.h.count;
     m.hdr_dirty = true;
-    return finish_index_change(m);
+    return finish_change(m);
   }
   Path path;
   Image leaf;
@@ -1523,9 +1595,11 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
   int i = lower_bound(g, leaf, w);
   if (i < leaf.n && keycmp(leaf.key(i), w, g.klen) == 0) {
     if (!g.dup && (split_mode & 0x40)) {
-      leaf.ptr[i] = position;
-      e = save(m, leaf);
-      return e ? e : finish_index_change(m);
+      if (!repoint(m, g, leaf, i, position, e)) {
+        leaf.ptr[i] = position;
+        e = save(m, leaf);
+      }
+      return e ? e : finish_change(m);
     }
     return 2;
   }
@@ -1559,7 +1633,7 @@ int16_t add_key(Fcb& m, const uint8_t* key, int32_t position, int16_t split_mode
   }
   ++m.h.count;
   m.hdr_dirty = true;
-  return finish_index_change(m);
+  return finish_change(m);
 }
 
 // ---------------------------------------------------------------- deletion
@@ -1717,7 +1791,7 @@ int16_t delete_key(Fcb& m, const uint8_t* key, int32_t position, bool any_positi
   }
   --m.h.count;
   m.hdr_dirty = true;
-  return finish_index_change(m);
+  return finish_change(m);
 }
 
 // ---------------------------------------------------------------- space index

@@ -42,8 +42,8 @@
 //
 // In kf_btree.cpp:
 //   - decoded node copies (NodeBuf::dec, words, dec_ascends): a buffered node decoded into
-//     plain keys for halving; current while dec_gen equals the buffer's generation and
-//     dec_owner is the member asking.
+//     plain keys for halving, or the image it was last stored from (save); current while
+//     dec_gen equals the buffer's generation and dec_owner is the member asking.
 //   - leaf fences (LeafFence, by member): an index member's lowest branch level in one sorted
 //     run, so that an exact lookup halves once to its leaf; made after a run of lookups with
 //     nothing changed, current while the change serial and the member's root are what they
@@ -630,6 +630,20 @@ static int16_t write_record(Fcb& f, int32_t pos, int32_t total, const void* buff
   return e;
 }
 
+// The serial counter raised for a record about to be placed, before anything is changed:
+// the header write of the first change then carries it, and one after the last change is
+// not needed for it. False (44) when it wraps to 0.
+static bool raise_serial(Fcb& f) {
+  if (++f.h.serial != 0) return true;
+  uerr_cod = 44;
+  return false;
+}
+// A placing that failed allocated nothing.
+static void lower_serial(Fcb& f) {
+  --f.h.serial;
+  f.hdr_dirty = true;
+}
+
 void vdata_hint(int16_t file, int32_t next, int32_t after) {
   if (file < 0 || file >= cur->nfiles) return;
   const Fcb& f = cur->files[file];
@@ -683,10 +697,10 @@ int32_t NewVData(int16_t file, int32_t length) {
   }
   int32_t need = length + 10, total = 0;
   if (mark_changed(f)) return 0;
+  if (!raise_serial(f)) return 0;
   int32_t pos = take_piece(f, need, &total);
-  if (!pos) return 0;
-  if (++f.h.serial == 0) {
-    uerr_cod = 44;
+  if (!pos) {
+    lower_serial(f);
     return 0;
   }
   if (finish_change(f)) return 0;
@@ -741,9 +755,13 @@ int32_t RenewVData(int16_t file, int32_t position, const void* buffer, int32_t l
   const bool grew_a_little = length > v.used && length - v.used <= v.used / 4;
   const int32_t room = grew_a_little && length / 2 < INT32_MAX - need ? length / 2 : 0;
   if (mark_changed(f)) return 0;
+  if (!raise_serial(f)) return 0;
   int32_t total = 0;
   int32_t pos = find_piece(f, need, &total, true);
-  if (uerr_cod) return 0;
+  if (uerr_cod) {
+    lower_serial(f);
+    return 0;
+  }
   if (!pos) {
     total = need + room;
     e = grow_file(f, total, 0, &pos);
@@ -761,9 +779,9 @@ int32_t RenewVData(int16_t file, int32_t position, const void* buffer, int32_t l
   if (!e) e = write_record(f, pos, apart ? need + room : total, buffer, length, apart);
   if (!e && apart) e = release_piece(f, pos + need + room, rest, true);
   if (!e && room > 0 && split_off(f, std::min(total - need, room))) keep_room(f, pos + need);
-  if (!e && ++f.h.serial == 0) e = 44;
   if (!e) e = finish_change(f);
   if (e) {
+    lower_serial(f);
     uerr_cod = e;
     return 0;
   }

@@ -74,27 +74,61 @@ int fcb_reopen(Fcb& h) {
   return h.fd;
 }
 
+// Headers
+// -------
+// The header image in the file control record is the master copy; the file's copy follows
+// it. A file kept without write-through writes it at the first change after an open (with
+// the update flag) and at close. A write-through file writes it after every change, each
+// insertion or deletion in a tree included, also the several a data call makes in its free
+// space: a file cut after any write then holds in its header every change but at most the
+// one whose nodes were being written, never two. To keep that cheap:
+//   - on_disk holds the header bytes as this open last wrote (or read) them, and a write
+//     that would change nothing there but the write counter is left out (finish_change): a
+//     key pointed at another record, or a record rewritten in place, writes no header.
+//   - a data call that places a record raises the serial before its first change, so that
+//     change's header write carries it (kf_data.cpp, raise_serial).
+//   - the header goes in one write, its ends with it for a host.
+
+// The first header byte a write of f's header covers: the ends (bytes 0-11) of an index or
+// variable file belong to its host and go with it only when asked for.
+static int32_t header_from(const Fcb& f, bool ends) {
+  return f.h.file_type == OL_TYPE_FIXED || (ends && f.host == f.number) ? 0 : 12;
+}
+
 int16_t write_header(Fcb& f, bool ends) {
   Fcb& host = host_of(f);
   int fd = fcb_fd(f);
   if (fd < 0) return uerr_cod;
   ++f.h.write_count;
   const uint8_t* img = reinterpret_cast<const uint8_t*>(&f.h);
+  const int32_t from = header_from(f, ends);
   int16_t saved = uerr_cod;
   uerr_cod = 0;
-  if (f.h.file_type == OL_TYPE_FIXED) {
-    os_write(fd, f.hdr_pos, img, 128, host.name.c_str());
-    page_patch(f.number, f.hdr_pos, img, 128);
-  } else {
-    // The ends (first 12 bytes) belong to the host alone; a member writes only the rest.
-    const int32_t from = ends && &f == &host ? 0 : 12;
-    os_write(fd, f.hdr_pos + from, img + from, 128 - from, host.name.c_str());
-    if (f.h.file_type == OL_TYPE_VARIABLE) page_patch(f.number, f.hdr_pos + from, img + from, 128 - from);
-  }
+  os_write(fd, f.hdr_pos + from, img + from, 128 - from, host.name.c_str());
+  if (f.h.file_type != OL_TYPE_INDEX) page_patch(f.number, f.hdr_pos + from, img + from, 128 - from);
   f.hdr_dirty = false;
-  if (uerr_cod) return uerr_cod;
+  if (uerr_cod) {
+    f.on_disk_from = 128;  // a write cut short: what the file holds is not known
+    return uerr_cod;
+  }
+  std::memcpy(reinterpret_cast<uint8_t*>(&f.on_disk) + from, img + from, static_cast<size_t>(128 - from));
+  // Known bytes always run to the end of the header, so the two runs join.
+  f.on_disk_from = static_cast<int16_t>(std::min<int32_t>(f.on_disk_from, from));
   uerr_cod = saved;
   return 0;
+}
+
+// Whether writing f's header (with the ends, for a host) would change a byte of the file
+// other than the write counter.
+static bool header_moved(const Fcb& f, bool ends) {
+  const int32_t from = header_from(f, ends);
+  // Another open of a shared file may have written it since.
+  if (f.on_disk_from > from || (f.open_mode & OL_SHARED)) return true;
+  constexpr size_t kCounter = offsetof(Header, write_count);
+  const auto* a = reinterpret_cast<const uint8_t*>(&f.h);
+  const auto* b = reinterpret_cast<const uint8_t*>(&f.on_disk);
+  return std::memcmp(a + from, b + from, kCounter - static_cast<size_t>(from)) != 0 ||
+         std::memcmp(a + kCounter + 4, b + kCounter + 4, 128 - kCounter - 4) != 0;
 }
 
 int16_t mark_changed(Fcb& f) {
@@ -112,12 +146,20 @@ int16_t mark_changed(Fcb& f) {
   return e ? fail(e) : 0;
 }
 
+// A write-through file's headers written after a change, each only when the change moved
+// it: a record rewritten in place or a key pointed at another record costs no header write.
 int16_t finish_change(Fcb& f) {
   Fcb& h = host_of(f);
   if (!(h.open_mode & OL_WRITETHROUGH)) return 0;
   int16_t e = 0;
-  if (h.hdr_dirty) e = write_header(h, true);
-  if (!e && &f != &h && f.hdr_dirty) e = write_header(f, false);
+  if (h.hdr_dirty) {
+    if (header_moved(h, true)) e = write_header(h, true);
+    else h.hdr_dirty = false;
+  }
+  if (!e && &f != &h && f.hdr_dirty) {
+    if (header_moved(f, false)) e = write_header(f, false);
+    else f.hdr_dirty = false;
+  }
   return e ? fail(e) : 0;
 }
 
@@ -701,6 +743,8 @@ int16_t OpenOlFile(int16_t file, const char* name, uint16_t mode) {
   f.name.assign(name, strnlen(name, 254));
   f.fd = fd;
   f.h = h;
+  f.on_disk = h;
+  f.on_disk_from = 0;
   f.hdr_pos = 0;
   f.open_mode = mode;
   f.cur_key.assign(static_cast<size_t>(std::max<int16_t>(h.key_len, 0)), 0);
@@ -735,6 +779,8 @@ int16_t OpenOlFile(int16_t file, const char* name, uint16_t mode) {
     m.open_mode = f.open_mode;
     if (defined[j - 1]) {
       m.h = mh[j - 1];
+      m.on_disk = m.h;
+      m.on_disk_from = 0;
       m.hdr_pos = j * 128;
       m.cur_key.assign(static_cast<size_t>(m.h.key_len), 0);
       m.status = 'y';

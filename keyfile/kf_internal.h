@@ -120,6 +120,11 @@ struct Fcb {
   bool defined_member = false;
   uint64_t lru_stamp = 0;
   std::string name;
+  // The header bytes [on_disk_from, 128) as this open last wrote or read them (128: none
+  // known): a write-through file skips a header write that would change nothing there.
+  // Last: only header writes look at it.
+  int16_t on_disk_from = 128;
+  Header on_disk{};
 };
 
 struct Page {
@@ -419,7 +424,7 @@ int16_t budget_handles(int16_t except);  // before an open: keep under the handl
 bool free_one_handle(int16_t except);    // give up the least recently used non-permanent handle
 int16_t mark_changed(Fcb& f);
 int16_t write_header(Fcb& f, bool ends);
-int16_t finish_change(Fcb& f);          // write-through: headers after every change
+int16_t finish_change(Fcb& f);          // write-through: headers after every change that moved them
 inline int32_t header_area(const Header& h, int32_t members) {
   switch (h.file_type) {
     case OL_TYPE_FIXED: {

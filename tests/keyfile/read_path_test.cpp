@@ -229,6 +229,50 @@ TEST_F(ReadPathTest, WalkReadsTheRecordAheadRewrittenShorterInPlace) {
   EXPECT_EQ(i, want.size());
 }
 
+// A walk over a pair opened without write-through, each record one or two ahead of its next
+// step rewritten in place just before that step asks for it ahead: the new bytes are held in
+// a buffer and the file's are old, and reading the record returns the new ones.
+TEST_F(ReadPathTest, WalkReadsARecordRewrittenInPlaceJustBeforeTheStepThatAsksForItAhead) {
+  struct Case {
+    int32_t len;     // within one page, or across several
+    uint32_t ahead;  // the step after next asks for the record as the next or the one after
+  };
+  for (const Case c : {Case{100, 1}, Case{100, 2}, Case{3000, 1}, Case{3000, 2}}) {
+    SCOPED_TRACE(std::to_string(c.len) + " bytes, " + std::to_string(c.ahead) + " ahead");
+    const std::string dat = "r" + std::to_string(c.len) + "_" + std::to_string(c.ahead) + ".dat";
+    ASSERT_EQ(CreateDataFile(0, dat.c_str(), 0, 0, 6), 0);
+    ASSERT_EQ(CreateIndexFile(1, ("x" + dat).c_str(), 4, 0, 0, 0, 4096, 2), 0);
+    std::vector<std::vector<uint8_t>> want(48);
+    std::vector<int32_t> at(want.size());
+    for (uint32_t i = 0; i < want.size(); ++i) {
+      want[i] = pattern(static_cast<size_t>(c.len), i);
+      at[i] = NewVData(0, c.len);
+      ASSERT_EQ(WriteVData(0, at[i], want[i].data(), c.len), 0);
+      ASSERT_EQ(AddKey(1, std::string{char(0), char(i), 'k', 'y'}.data(), at[i], 0), 0);
+    }
+    ASSERT_EQ(CloseOlFile(0, 0), 0);  // no buffer holds a record as the walk starts
+    ASSERT_EQ(OpenOlFile(0, dat.c_str(), 6), 0);
+    char k[4];
+    uint32_t i = 0, rewritten = 0;
+    for (int32_t p = FirstKey(1, k); p; p = NextKey(1, k), ++i) {
+      ASSERT_EQ(p, at[i]);
+      std::vector<uint8_t> back(static_cast<size_t>(c.len));
+      ASSERT_EQ(VDataLength(0, p), c.len) << "record " << i;
+      ASSERT_EQ(ReadVData(0, p, back.data(), c.len), 0);
+      ASSERT_TRUE(back == want[i]) << "record " << i;
+      if (const uint32_t j = i + 1 + c.ahead; i % 3 == 0 && j < want.size()) {
+        want[j] = pattern(static_cast<size_t>(c.len), 1000 + j);
+        ASSERT_EQ(WriteVData(0, at[j], want[j].data(), c.len), 0);
+        ++rewritten;
+      }
+    }
+    EXPECT_EQ(i, want.size());
+    EXPECT_GE(rewritten, 15u);
+    ASSERT_EQ(CloseOlFile(0, 0), 0);
+    ASSERT_EQ(CloseOlFile(1, 0), 0);
+  }
+}
+
 // Keys of several widths, plain and compressed, drawn from bytes that include the pad and
 // the extremes: keys differing only in pad runs, inner pads and their last bytes.
 TEST_F(ReadPathTest, KeysOfEveryWidthAreFoundAndWalkedInByteOrder) {

@@ -1,6 +1,8 @@
 // Fixed records and their release chain, variable records and their pieces, the data
 // page cache, and files left open by a process killed in the middle of writing.
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,38 @@
 #include "kf_fixture.h"
 
 using namespace kftest;
+
+namespace {
+
+// The writes the engine makes while a log is kept, in order: the file each went to and its
+// bytes. Applied one by one to copies of the files as they were, they give the files as a
+// cut after any of them would leave them.
+struct Written {
+  std::string file;
+  int64_t pos;
+  std::vector<uint8_t> bytes;
+};
+std::vector<Written>* write_log = nullptr;
+
+}  // namespace
+
+// Every write of the engine passes here on its way to the system.
+extern "C" ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t pos) {
+  using Real = ssize_t (*)(int, const struct iovec*, int, off_t);
+  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "pwritev"));
+  const ssize_t done = real(fd, iov, count, pos);
+  if (write_log && done > 0) {
+    char name[512];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name - 1);
+    Written w{std::string(name, static_cast<size_t>(std::max<ssize_t>(n, 0))), pos, {}};
+    for (int i = 0; i < count && w.bytes.size() < static_cast<size_t>(done); ++i) {
+      const auto* b = static_cast<const uint8_t*>(iov[i].iov_base);
+      w.bytes.insert(w.bytes.end(), b, b + std::min(iov[i].iov_len, static_cast<size_t>(done) - w.bytes.size()));
+    }
+    write_log->push_back(std::move(w));
+  }
+  return done;
+}
 
 namespace {
 
@@ -827,6 +861,90 @@ TEST_F(CrashTest, WriteThroughDatabaseSurvivesKillsAtRandomPoints) {
     ASSERT_EQ(CloseOlFile(1, 0), 0);
   }
   EXPECT_GT(model.size(), 50u);
+}
+
+// The entries on the leaf level of the tree whose header lies at the start of b (the
+// first leaf, then the right links), as a reader of the file finds them; -1 when the
+// chain leaves the file.
+int64_t leaf_entries(const std::vector<uint8_t>& b) {
+  const int32_t ns = le16(b, 42);
+  int64_t n = 0;
+  for (int32_t leaf = le32(b, 28) ? le32(b, 72) : 0, steps = 0; leaf != 0; leaf = le32(b, static_cast<size_t>(leaf)), ++steps) {
+    if (leaf < 128 || static_cast<size_t>(leaf) + static_cast<size_t>(ns) > b.size() || steps > static_cast<int32_t>(b.size()) / ns) return -1;
+    n += le16(b, static_cast<size_t>(leaf) + 8);
+  }
+  return n;
+}
+
+// A write-through pair cut after any write of a run of stores and erases, each of which
+// changes the data file's free space more than once: the count in each header (free pieces,
+// keys) is what a walk of the leaves finds, or one change behind while that change's header
+// write is still to come. A second change never starts before the header has the first, and
+// between calls the headers hold what the engine holds (serial, ends, counts).
+TEST_F(CrashTest, WriteThroughHeadersCountEveryChangeWhereverTheWritesAreCut) {
+  const std::string dat = path("h.dat"), idx = path("h.idx");
+  ASSERT_EQ(CreateDataFile(0, "h.dat", 0, 4096, 0x46), 0);
+  ASSERT_EQ(CreateIndexFile(1, "h.idx", 32, 12, 0, 0, 1024, 0x42), 0);
+  std::mt19937 r(21);
+  std::vector<Written> log;
+  // After the writes of each store or erase: the data file's serial, logical and physical
+  // ends and free pieces, and the index's keys, as the engine holds them.
+  std::vector<std::pair<size_t, std::vector<int32_t>>> held;
+  auto run = [&](uint32_t calls) {
+    uint8_t key[32];
+    for (uint32_t n = 0; n < calls; ++n) {
+      const uint32_t k = r() % 200;
+      key_of(k, key);
+      ASSERT_EQ(r() % 4 ? store(0, 1, key, value_for(k, n)) : erase(0, 1, key), 0) << n;
+      held.push_back({log.size(), {SerialNumber(0), GetFileInfo(0, 10) - 1, GetFileInfo(0, 11) - 1, KeyCount(0), KeyCount(1)}});
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(run(600));
+  ASSERT_EQ(CloseOlFile(0, 0), 0);
+  ASSERT_EQ(CloseOlFile(1, 0), 0);
+  std::map<std::string, std::vector<uint8_t>> image{{dat, slurp(dat)}, {idx, slurp(idx)}};
+  ASSERT_EQ(OpenOlFile(0, "h.dat", 0x46), 0);
+  ASSERT_EQ(OpenOlFile(1, "h.idx", 0x42), 0);
+  held.clear();
+  write_log = &log;
+  run(150);
+  write_log = nullptr;
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(CloseOlFile(0, 0), 0);
+  ASSERT_EQ(CloseOlFile(1, 0), 0);
+
+  std::map<std::string, int64_t> walked;
+  for (auto& [name, b] : image) walked[name] = leaf_entries(b);
+  int off = 0, second = 0;
+  std::mt19937 pick(4);
+  auto between_calls = [&, h = size_t(0)](size_t writes) mutable {
+    for (const auto& d = image[dat]; h < held.size() && held[h].first == writes; ++h)
+      EXPECT_EQ((std::vector<int32_t>{le32(d, 20), le32(d, 8), le32(d, 0), le32(d, 24), le32(image[idx], 24)}), held[h].second)
+          << "after call " << h;
+  };
+  between_calls(0);
+  for (size_t w = 0; w < log.size(); ++w) {
+    auto& b = image[log[w].file];
+    const bool lagging = walked[log[w].file] != le32(b, 24);
+    b.resize(std::max(b.size(), log[w].pos + log[w].bytes.size()), 0);
+    std::copy(log[w].bytes.begin(), log[w].bytes.end(), b.begin() + log[w].pos);
+    const int64_t entries = leaf_entries(b), counted = le32(b, 24);
+    ASSERT_GE(entries, 0) << "cut after write " << w << " of " << log[w].file;
+    off += entries != counted;
+    second += entries != walked[log[w].file] && lagging;
+    EXPECT_LE(std::abs(entries - counted), 1) << "cut after write " << w << " of " << log[w].file;
+    walked[log[w].file] = entries;
+    between_calls(w + 1);
+    if (pick() % 64 == 0) {  // some cuts opened as the next start opens them
+      for (auto& [name, bytes] : image) spit(name, bytes);
+      ASSERT_EQ(OpenOlFile(0, "h.dat", 0x46), 0) << "cut after write " << w;
+      ASSERT_EQ(OpenOlFile(1, "h.idx", 0x42), 0) << "cut after write " << w;
+      ASSERT_EQ(CloseOlFile(0, 0) | CloseOlFile(1, 0), 0);
+    }
+  }
+  EXPECT_EQ(second, 0) << "changes begun before the header had the one before, in " << log.size() << " cuts (" << off
+                       << " with a count off)";
+  EXPECT_GT(log.size(), 1000u);
 }
 
 }  // namespace

@@ -266,22 +266,34 @@ QWidget* front_dialog() {
   return nullptr;
 }
 
-// A key pressed and let go through the window, as the window system sends it: shortcuts,
-// mnemonics and pop-ups see it as they see a person's.
-void key_click(QWidget* w, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  if (!w) return;
-  if (QWindow* window = w->window()->windowHandle()) {
-    if (w != w->window() && !w->hasFocus()) w->setFocus(Qt::OtherFocusReason);
-    QTest::keyClick(window, k, mods);
-  } else {
-    QTest::keyClick(w, k, mods);
-  }
+// A window of the system's own: input to it goes through the window system's path.
+bool own_window(QWidget* w) {
+  QWindow* window = w->window()->windowHandle();
+  return window && !window->parent();
 }
 
 void mouse_click(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
   if (!w) return;
+  if (!own_window(w)) {
+    // A pane shown through a container of another window: straight to the widget.
+    mouse(w, QEvent::MouseButtonPress, at, button, button);
+    mouse(w, QEvent::MouseButtonRelease, at, Qt::NoButton, button);
+    return;
+  }
   QTest::mouseMove(w, at);
   QTest::mouseClick(w, button, Qt::NoModifier, at);
+}
+
+// A key pressed and let go through the window, as the window system sends it: shortcuts,
+// mnemonics and pop-ups see it as they see a person's.
+void key_click(QWidget* w, Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  if (!w) return;
+  if (own_window(w)) {
+    if (w != w->window() && !w->hasFocus()) w->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(w->window()->windowHandle(), k, mods);
+  } else {
+    QTest::keyClick(w, k, mods);
+  }
 }
 
 // Escape to whatever is in front: a pop-up menu, else a dialog.
@@ -300,7 +312,13 @@ void open_title(int position, bool by_key) {
     const qsizetype amp = title.indexOf('&');
     if (amp < 0 || amp + 1 >= title.size()) return;
     const QKeySequence letter(title.mid(amp + 1, 1));
-    if (!letter.isEmpty()) key_click(key_target(), letter[0].key(), Qt::AltModifier);
+    // The keys of the main window: a pane of a window of its own (the web pane) keeps its own.
+    QWidget* main = t.host->main_widget();
+    QWidget* focus = main ? main->focusWidget() : nullptr;
+    if (!focus || !own_window(focus)) focus = main;
+    // As a person first brings the main window to the front (after the About box, say).
+    if (main && !main->isActiveWindow()) main->activateWindow();
+    if (!letter.isEmpty()) key_click(focus, letter[0].key(), Qt::AltModifier);
   } else {
     mouse_click(bar, bar->actionGeometry(menu->menuAction()).center());
   }
@@ -393,7 +411,12 @@ void walk_front(int depth) {
     moves.push_front({100, [depth] { walk_front(depth); }});
     return;
   }
-  if (!front) return;
+  if (!front) {
+    // The About box is a window of its own: a person closes it before going on.
+    QWidget* about = t.host->about_widget();
+    if (about && about->isVisible()) key_click(about, Qt::Key_Escape);
+    return;
+  }
   if (depth > 4) {
     // A dialog that keeps opening dialogs is left by Escape.
     moves.push_front({200, [depth] { if (front_dialog()) { escape_front(); walk_front(depth); } }});

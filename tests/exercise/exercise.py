@@ -55,7 +55,7 @@ def main():
             env["LD_PRELOAD"] = MALLOC_DEBUG
     os.environ.update(env)
     limit = walk_ms // 1000 + (900 if args.memcheck else 360)
-    code, log = tour.run(build, out, script=os.path.join(here, "exercise.script"),
+    code, log = tour.run(build, out, script=os.path.join(here, "memcheck.script" if args.memcheck else "exercise.script"),
                          exit_after_ms=limit * 1000, limit_s=limit + 30)
     with open(os.path.join(out, "tessel.out"), encoding="latin-1") as f:
         said = f.read()

@@ -47,6 +47,8 @@ def main():
             "--suppressions=" + os.path.join(here, "memcheck.supp"),
             "--log-file=" + os.path.join(logs, "%p.log")])
         env["TESSEL_TOUR_NO_WEB"] = "1"
+        # Regular expressions compiled to machine code are read by memcheck as uninitialised.
+        env["QT_ENABLE_REGEXP_JIT"] = "0"
     else:
         # glibc checks each heap call (a double free, a write past a freed block) and fills
         # freed memory, so that a use after free shows at once.

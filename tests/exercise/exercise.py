@@ -44,7 +44,6 @@ def main():
             os.remove(f)
         env["DEMO_WRAPPER"] = " ".join([
             "valgrind", "--tool=memcheck", "--error-exitcode=99", "--leak-check=no", "--num-callers=40",
-            "--suppressions=" + os.path.join(here, "memcheck.supp"),
             "--log-file=" + os.path.join(logs, "%p.log")])
         env["TESSEL_TOUR_NO_WEB"] = "1"
         # Regular expressions compiled to machine code are read by memcheck as uninitialised.

@@ -252,13 +252,12 @@ void worlds_list_right_click() {
       {WORLDS_MENU_CLOSED, msg(223), true, wm.show_closed},
       {WORLDS_MENU_EMPTY, msg(224), true, wm.show_empty},
   };
+  // The menu runs a loop of its own, where a new list may replace the entry: its name is kept.
+  const std::string name = e ? name_of(e) : "";
   int chosen = wm.view->popup_menu(items, sizeof items / sizeof items[0]);
   switch (chosen) {
     case WORLDS_MENU_TELEPORT:
-      if (e && worlds_hook.teleport_dialog) {
-        std::string name = name_of(e);
-        worlds_hook.teleport_dialog(name.c_str());
-      }
+      if (e && worlds_hook.teleport_dialog) worlds_hook.teleport_dialog(name.c_str());
       break;
     case WORLDS_MENU_CLOSED:
       wm.show_closed = !wm.show_closed;

@@ -69,20 +69,35 @@ void QtMenuBar::release_keys() {
   QApplication::sendEvent(this, &escape);
 }
 
+// The pop-ups are kept and refilled in place: the world may change the bar (an avatar list,
+// a message set) while one of them is open or handling its own event, and a pop-up deleted
+// then would be written to after it was freed.
 void QtMenuBar::rebuild() {
-  clear();
-  for (QMenu* m : popups_) m->deleteLater();
-  popups_.clear();
   actions_.clear();
+  const int titles = menu_title_count();
+  while (static_cast<int>(popups_.size()) > titles) {
+    QMenu* gone = popups_.back();
+    popups_.pop_back();
+    removeAction(gone->menuAction());
+    gone->deleteLater();
+  }
   // Keys are bound once start-up has loaded the table.
   size_t accel_count = 0;
   const menu_accelerator* accels = menu_accelerators(&accel_count);
   if (!menu_accelerators_loaded()) accel_count = 0;
-  for (int p = 0; p < menu_title_count(); ++p) {
-    QMenu* menu = addMenu(text_to_qt(menu_title_text(p)));
-    popups_.push_back(menu);
-    // Once it has closed, and no neighbour opened in its place, the keys go back.
-    connect(menu, &QMenu::aboutToHide, this, [this] { QTimer::singleShot(0, this, [this] { release_keys(); }); });
+  for (int p = 0; p < titles; ++p) {
+    QMenu* menu = nullptr;
+    if (p < static_cast<int>(popups_.size())) {
+      menu = popups_[static_cast<size_t>(p)];
+      menu->setTitle(text_to_qt(menu_title_text(p)));
+      // The items are made again; a pop-up handling an event of its own is never deleted here.
+      menu->clear();
+    } else {
+      menu = addMenu(text_to_qt(menu_title_text(p)));
+      popups_.push_back(menu);
+      // Once it has closed, and no neighbour opened in its place, the keys go back.
+      connect(menu, &QMenu::aboutToHide, this, [this] { QTimer::singleShot(0, this, [this] { release_keys(); }); });
+    }
     // A title without text (its message missing) could not be clicked: not shown at all.
     menu->menuAction()->setVisible(*menu_title_text(p) != 0);
     for (int i = 0; i < menu_item_count(p); ++i) {
@@ -101,14 +116,20 @@ void QtMenuBar::rebuild() {
       // The function keys act wherever the focus is in the main window and its panes.
       a->setShortcutContext(Qt::WindowShortcut);
       int id = item.id;
+      // The command runs once the menu (or the key's shortcut) has returned: a command may
+      // open a dialog whose loop lets the world change this bar.
       connect(a, &QAction::triggered, this, [this, id] {
-        if (command_) command_(id, user_);
-        // Qt flips a checkable action itself; the model has the last word.
-        menu_item_view now;
-        if (QAction* act = action(id); act && menu_find(id, &now)) update_action(act, now);
+        QMetaObject::invokeMethod(this, [this, id] { run(id); }, Qt::QueuedConnection);
       });
       actions_[id] = a;
     }
   }
   emit rebuilt();
+}
+
+void QtMenuBar::run(int id) {
+  if (command_) command_(id, user_);
+  // Qt flips a checkable action itself; the model has the last word.
+  menu_item_view now;
+  if (QAction* act = action(id); act && menu_find(id, &now)) update_action(act, now);
 }

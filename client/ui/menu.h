@@ -1,6 +1,7 @@
 #pragma once
 // The main window's Qt menu bar, drawn from the menu model (client/app/command.h). Its items
-// and accelerators hand their command id to the window's command function.
+// and accelerators hand their command id to the window's command function, once the menu or
+// the key's shortcut has returned.
 #include <QMenuBar>
 #include <map>
 #include <vector>
@@ -30,6 +31,7 @@ class QtMenuBar : public QMenuBar, public MenuView {
 
  private:
   void rebuild();
+  void run(int id);
   void release_keys();
   void update_action(QAction* action, const menu_item_view& item);
 

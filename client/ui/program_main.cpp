@@ -1,6 +1,7 @@
 #include "client/ui/program_main.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <clocale>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "client/ui/psheet_dialog.h"
 #include "client/ui/qt_dialog.h"
 #include "client/ui/qt_host.h"
+#include "client/ui/qt_menu.h"
 #include "client/ui/quit_signals.h"
 #include "client/ui/screenshot.h"
 #include "client/ui/shell_dialogs.h"
@@ -37,6 +39,18 @@
 #include "client/ui/viewport.h"
 #include "client/ui/web_pane.h"
 #include "client/ui/worlds_list.h"
+
+namespace {
+
+void close_front(QtHost& qt) {
+  qt_menus_close();
+  qt.close_boxes();
+  QWidget* front = QApplication::activeModalWidget();
+  if (auto* dialog = qobject_cast<QDialog*>(front)) dialog->reject();
+  else if (front) front->close();
+}
+
+}  // namespace
 
 int program_main(int argc, char** argv, void (*start)(QtHost& host)) {
   qt_messages_install();
@@ -86,6 +100,12 @@ int program_main(int argc, char** argv, void (*start)(QtHost& host)) {
         std::fprintf(stderr, "tessel: nothing to save in %s\n", shot);
       qt.close_boxes();
       tessel_quit();
+      // The end comes whatever window is open: a dialog asked at start, or one that a closed
+      // one opens, is cancelled as Escape cancels it, until the program has ended.
+      auto* closer = new QTimer(&qt);
+      QObject::connect(closer, &QTimer::timeout, &qt, [&qt] { close_front(qt); });
+      closer->start(100);
+      close_front(qt);
     });
   }
 

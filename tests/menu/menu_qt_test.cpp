@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <clocale>
 #ifdef TESSEL_MENU_QTEST
 #include <QTest>
@@ -52,6 +53,12 @@ class MenuQt : public MenuFixture {
     return out;
   }
 
+  // An item picked: its command runs once the menu has returned to the loop.
+  void pick(int id) {
+    bar->action(id)->trigger();
+    QApplication::processEvents();
+  }
+
   std::unique_ptr<QtHost> qt;
   QtMainWindow* window = nullptr;
   QtMenuBar* bar = nullptr;
@@ -84,12 +91,15 @@ TEST_F(MenuQt, BarShowsTheModelWithItsAccelerators) {
 TEST_F(MenuQt, TriggeringAnItemDispatchesThroughTheWindow) {
   ASSERT_NO_FATAL_FAILURE(be_in("demo"));
   self_set_position(-3, 1.5, 12.25, -45);
-  bar->action(MENU_SET_HOME)->trigger();
+  pick(MENU_SET_HOME);
   bar->action(MENU_HOME)->trigger();
+  // Not under the menu's own call: a command may open a dialog whose loop changes the bar.
+  EXPECT_TRUE(recorded.posts.empty());
+  QApplication::processEvents();
   ASSERT_EQ(1u, recorded.posts.size());
   EXPECT_EQ("teleport demo 12.2N 3.0E 1.5a 315", recorded.posts[0]);
   // A toggle: the setting flips and the check follows the module, not Qt's own flip.
-  bar->action(MENU_SHOW_POSITION)->trigger();
+  pick(MENU_SHOW_POSITION);
   EXPECT_EQ(1, profile_int("show", "position"));
   EXPECT_TRUE(bar->action(MENU_SHOW_POSITION)->isChecked());
   self_toggle_position();
@@ -110,10 +120,21 @@ TEST_F(MenuQt, AvatarPopUpIsRebuiltAndChoosable) {
   ASSERT_EQ(3, static_cast<int>(pop->actions().size()));
   EXPECT_EQ(QStringLiteral("Cy"), pop->actions()[1]->text());
   EXPECT_TRUE(pop->actions()[2]->isChecked());
-  bar->action(1001)->trigger();
+  pick(1001);
   EXPECT_EQ(1, world_avatar());
   EXPECT_TRUE(bar->action(1001)->isChecked());
   EXPECT_FALSE(bar->action(1002)->isChecked());
+  // A new list (it may come while the pop-up is open or handling its own event) refills the
+  // same pop-ups rather than deleting them.
+  QPointer<QMenu> kept = pop;
+  QPointer<QMenu> options = bar->popup(3);
+  offer({"walker", "cy"});
+  menu_rebuild_avatars();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(kept && options);
+  EXPECT_EQ(pop, bar->popup(MENU_AVATAR_POSITION));
+  EXPECT_EQ(2, static_cast<int>(pop->actions().size()));
+  EXPECT_EQ(9, static_cast<int>(bar->actions().size()));
 }
 
 TEST_F(MenuQt, PanesArePlacedInTheClientAreaBelowTheBar) {
@@ -219,15 +240,19 @@ TEST_F(MenuQt, FunctionKeysActWhereverTheFocusIs) {
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   QTest::keyClick(window, Qt::Key_F11);
+  QApplication::processEvents();
   EXPECT_EQ(1, profile_int("show", "position"));
   EXPECT_TRUE(menu_is_checked(MENU_SHOW_POSITION));
   // F12 is the frame rate, greyed while that pane is missing: nothing happens.
   QTest::keyClick(window, Qt::Key_F12);
+  QApplication::processEvents();
   EXPECT_FALSE(menu_is_checked(MENU_SHOW_FPS));
   QTest::keyClick(window, Qt::Key_F6);
+  QApplication::processEvents();
   int cache = profile_int("show", "cache");
   EXPECT_EQ(cache == 1, menu_is_checked(MENU_SHOW_CACHE));
   QTest::keyClick(window, Qt::Key_F6);
+  QApplication::processEvents();
   EXPECT_EQ(1 - cache, profile_int("show", "cache"));
 }
 #endif

@@ -24,6 +24,7 @@ class RecordingList : public WorldsListView {
   intptr_t chosen = 0;
   bool shown = true;
   int menu_answer = 0;
+  void (*during_menu)() = nullptr;  // what arrives while the menu's loop runs
   std::vector<MenuItem> last_menu;
   intptr_t next = 1;
 
@@ -44,6 +45,7 @@ class RecordingList : public WorldsListView {
   void move(int, int, int, int) override {}
   int popup_menu(const MenuItem* items, size_t count) override {
     last_menu.assign(items, items + count);
+    if (during_menu) during_menu();
     return menu_answer;
   }
 
@@ -230,6 +232,11 @@ TEST_F(WorldsTest, ClickTeleportsOnlyWhileShownAndNotInKioskMode) {
   worlds_list_right_click();
   EXPECT_TRUE(list->last_menu[0].enabled);
   EXPECT_EQ(std::vector<std::string>{"gamma"}, dialogs_opened);
+  // A new list arriving while the menu is open replaces the entry right-clicked.
+  list->during_menu = [] { worlds_receive_list(0, {{"delta", 1, 1}}); };
+  worlds_list_right_click();
+  list->during_menu = nullptr;
+  EXPECT_EQ((std::vector<std::string>{"gamma", "gamma"}), dialogs_opened);
 }
 
 TEST_F(WorldsTest, ChoosingAWorldAsksTheTeleportModuleForIt) {

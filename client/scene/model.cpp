@@ -555,13 +555,42 @@ void clear_part_textures(VxClump* part, void*) {
 
 struct box {
   VxVector min, max;
+  VxClump* model = nullptr;  // the parts' boxes are taken in this clump's own frame
+  bool first = true;
 };
+// A part's box where the part stands in the model: through its own and its parents' joints
+// and placements up to the model's clump. A part's box alone would put a jointed figure's
+// shin and head at the same height.
 void widen(VxClump* part, void* data) {
   auto* b = static_cast<box*>(data);
   VxVector lo, hi;
-  if (!VxGetClumpBoundingBox(part, &lo, &hi)) return;
-  b->min.x = std::min(b->min.x, lo.x), b->min.y = std::min(b->min.y, lo.y), b->min.z = std::min(b->min.z, lo.z);
-  b->max.x = std::max(b->max.x, hi.x), b->max.y = std::max(b->max.y, hi.y), b->max.z = std::max(b->max.z, hi.z);
+  if (!VxGetClumpBounds(part, &lo, &hi)) return;
+  // Matrices of its own: the scratch matrix may hold a placement its caller still needs.
+  VxMatrix* m = VxCreateMatrix();
+  VxMatrix* step = VxCreateMatrix();
+  if (!m || !step) {
+    if (m) VxDestroyMatrix(m);
+    if (step) VxDestroyMatrix(step);
+    return;
+  }
+  for (VxClump* c = part; c && c != b->model; c = VxGetParentClump(c)) {
+    VxGetClumpJointMatrix(c, step);
+    VxTransformMatrix(m, step, VX_POSTCONCAT);
+    VxGetClumpMatrix(c, step);
+    VxTransformMatrix(m, step, VX_POSTCONCAT);
+  }
+  for (int corner = 0; corner < 8; ++corner) {
+    VxVector p{corner & 1 ? hi.x : lo.x, corner & 2 ? hi.y : lo.y, corner & 4 ? hi.z : lo.z}, q{};
+    VxTransformPoint(m, &p, &q);
+    if (b->first) {
+      b->min = b->max = q;
+      b->first = false;
+    }
+    b->min.x = std::min(b->min.x, q.x), b->min.y = std::min(b->min.y, q.y), b->min.z = std::min(b->min.z, q.z);
+    b->max.x = std::max(b->max.x, q.x), b->max.y = std::max(b->max.y, q.y), b->max.z = std::max(b->max.z, q.z);
+  }
+  VxDestroyMatrix(step);
+  VxDestroyMatrix(m);
 }
 
 void set_clump_state(model_instance* instance, int state) {
@@ -801,9 +830,9 @@ int model_height(model_instance* instance, float* height) {
   model_record* m = instance->model;
   if (m->height == MODEL_UNKNOWN) {
     box b{};
+    b.model = instance->clump;
     VxClump* first = VxGetFirstChildClump(instance->clump);
     if (first) {
-      VxGetClumpBoundingBox(first, &b.min, &b.max);
       VxForAllChildClumps(instance->clump, widen, &b);
       // The clump's own vertices count as well as its parts'.
       if (VxGetClumpNumVertices(instance->clump) > 0) widen(instance->clump, &b);

@@ -490,6 +490,28 @@ TEST_F(ModelTest, StateOnOffReachesModelsWithAndWithoutParts) {
   model_dereference(i);
 }
 
+// A jointed figure's parts count where they stand in it (a part inside a part inside the model,
+// each moved up), not each at its own origin: the height and box reach the top part's top.
+TEST_F(ModelTest, PartsCountWhereTheyStandInTheModel) {
+  ASSERT_NO_FATAL_FAILURE(serve_model("post.vxx",
+              "clumpbegin\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n triangle 1 2 3\n"
+              " clump begin\n  transform translate 0 3 0\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n  triangle 1 2 3\n"
+              "  clump begin\n   transform translate 2 2 0\n   vertex 0 -0.5 0\n   vertex 1 0 0\n   vertex 0 1 0\n   triangle 1 2 3\n"
+              "  clump end\n clump end\nclumpend\n"));
+  model_instance* i = model_reference("models", "post.vxx", nullptr);
+  ASSERT_TRUE(run_until([&] { return i->model->in_cache != 0; }));
+  model_flush();
+  float h = 0;
+  ASSERT_EQ(model_height(i, &h), 1);
+  EXPECT_FLOAT_EQ(h, 6.0f);
+  VxVector lo{}, hi{};
+  model_get_bbox(i, &lo, &hi);
+  EXPECT_FLOAT_EQ(lo.y, 0.0f);
+  EXPECT_FLOAT_EQ(hi.x, 3.0f);
+  EXPECT_FLOAT_EQ(hi.y, 6.0f);
+  model_dereference(i);
+}
+
 // A hidden object stays hidden through every swap: placeholder, untextured, textured.
 TEST_F(ModelTest, AHiddenModelStaysHiddenAcrossEverySwapAndShowsAgainWhenTurnedOn) {
   ASSERT_NO_FATAL_FAILURE(serve_model("wall.vxx", quad_script("Brick.JPG")));

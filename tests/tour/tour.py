@@ -31,9 +31,9 @@ OPEN_SKY = (200, 240, 450, 300)
 SKY = (170, 70, 598, 180)
 # The ways the user faces in third person (degrees, 0 north, 90 west), and where their own
 # avatar then stands in the view, seen from behind.
-FACING, BEHIND = (0, 90, 180, 270), (320, 70, 440, 250)
+FACING, BEHIND = (0, 90, 180, 270), (320, 140, 440, 314)
 # The lower part of the view at the start, below the objects: the world's ground.
-GROUND = (170, 245, 598, 313)
+GROUND = (170, 265, 598, 313)
 
 
 class Picture:
@@ -334,9 +334,9 @@ def tour(out, log):
         ("the world's ground lies under the view", lambda: t.logged(r"ground\.zip") >= 0 and e.share(GROUND, grassy) > 0.8),
     ])
     t.check("render showcase rows drawn", "entered", [
-        ("the panel rows are textured", lambda: e.colours((270, 150, 500, 215)) >= 40),
+        ("the panel rows are textured", lambda: e.colours((270, 159, 500, 224)) >= 40),
         ("the panel rows cover their place",
-         lambda: e.share((275, 165, 490, 210), lambda p: not bluish(p)) > 0.4),
+         lambda: e.share((275, 174, 490, 219), lambda p: not bluish(p)) > 0.4),
         ("textures were downloaded", lambda: t.logged(r"texture_download") >= 0),
     ])
     k0 = t.picture("walking")
@@ -366,7 +366,7 @@ def tour(out, log):
         ("the click ran the object's activate action", lambda: act >= 0),
         ("the action teleported 10 m north", lambda: moved >= 0),
         ("the view changed", lambda: a.differs(e, VIEW) > 0.05),
-        ("it arrived in sight of the panels", lambda: a.share((275, 165, 490, 210), lambda p: not bluish(p)) > 0.4),
+        ("it arrived in sight of the panels", lambda: a.share((275, 188, 490, 233), lambda p: not bluish(p)) > 0.4),
         ("the back button is enabled", lambda: coloured(a.at(19, 31))),
     ])
     back = t.logged(r"teleport \(demo, 0\.00, 0\.00, 0\.00", moved if moved >= 0 else None)
@@ -421,8 +421,8 @@ def tour(out, log):
     maroon = lambda p: 100 < p[0] < 180 and p[1] < 70 and 70 < p[2] < 140
     yellow = lambda p: p[0] > 200 and p[1] > 200 and p[2] < 100
     t.check("the signboard shows its text", "chat", [
-        ("the board is the sign's background colour", lambda: chat.share((325, 86, 440, 114), maroon) > 0.3),
-        ("the text is drawn on it", lambda: chat.share((325, 86, 440, 114), yellow) > 0.03),
+        ("the board is the sign's background colour", lambda: chat.share((325, 96, 440, 124), maroon) > 0.3),
+        ("the text is drawn on it", lambda: chat.share((325, 96, 440, 124), yellow) > 0.03),
     ])
     magenta = lambda p: p[0] > 170 and p[1] < 100 and p[2] > 140
     field = lambda p: p[0] > 200 and p[1] > 180 and p[2] < 110
@@ -432,8 +432,8 @@ def tour(out, log):
         ("the picture was downloaded",
          lambda: t.logged(r"http_get \(.*/demo/pictures/poster\.jpg\)", poster_at if poster_at >= 0 else None) >= 0),
         ("it was kept in the cache", lambda: t.logged(r"chunk_save_texture_to_file \(.*poster\.tzb\)") >= 0),
-        ("its first colour shows", lambda: chat.share((242, 84, 290, 99), magenta) > 0.15),
-        ("its second colour shows", lambda: chat.share((242, 84, 290, 99), field) > 0.15),
+        ("its first colour shows", lambda: chat.share((242, 95, 290, 110), magenta) > 0.15),
+        ("its second colour shows", lambda: chat.share((242, 95, 290, 110), field) > 0.15),
     ])
     rang = t.picture("rang")
     bell_click = t.logged(r"viewport_click", echoed if echoed >= 0 else None)
@@ -444,14 +444,14 @@ def tour(out, log):
     failed = t.logged(r"mciSendString FAILED", opened if opened >= 0 else None)
     gold = lambda p: p[0] > 150 and p[1] > 90 and p[2] < 80
     t.check("a click on the bell rings it", "rang", [
-        ("the bell hangs where it was clicked", lambda: rang.share((462, 86, 482, 100), gold) > 0.2),
+        ("the bell hangs where it was clicked", lambda: rang.share((462, 97, 482, 111), gold) > 0.2),
         ("its sound was fetched", lambda: t.logged(r"sound download callback: .*/sounds/chime$") >= 0),
         ("the click ran its activate action", lambda: bell_click >= 0 and activated >= 0),
         ("the action played the sound", lambda: effect >= 0 and opened >= 0 and played >= 0),
         ("it opened and played without a failure", lambda: failed < 0 or failed > played),
         ("and ended", lambda: t.logged(r"sound_handler", played if played >= 0 else None) >= 0),
     ])
-    glow_box = (494, 84, 538, 104)
+    glow_box = (494, 95, 538, 115)
     looks = [t.picture(n) for n in ("chat", "typing", "typed", "rang", "linked")]
     t.check("the glowing block animates and plays its tune", "rang", [
         ("its pictures were fetched",
@@ -531,8 +531,8 @@ def tour(out, log):
 # what the trace log must show in each).
 CONSOLE = (168, 322, 580, 440)
 STATUS = (0, 462, 960, 480)
-ROCK = (364, 196, 386, 218)  # left of the glowing stone
-GLOW = (392, 198, 432, 226)
+ROCK = (364, 210, 386, 232)  # left of the glowing stone
+GLOW = (392, 221, 432, 249)
 
 
 def modules_tour(t):

@@ -225,7 +225,9 @@ void QtAboutBox::keyPressEvent(QKeyEvent* event) {
   QWidget* cancel = control(705);
   QWidget* ok = control(1);
   int id = 0;
-  if (enter && ok->isVisibleTo(this)) id = 1;
+  // Enter presses the button that has the keyboard, else the default one.
+  if (enter && focusWidget() == cancel && cancel->isVisibleTo(this)) id = 705;
+  else if (enter && ok->isVisibleTo(this)) id = 1;
   else if (!enter) id = cancel->isVisibleTo(this) ? 705 : ok->isVisibleTo(this) ? 1 : 0;
   event->accept();
   if (id && command_) command_(id);

@@ -2,6 +2,7 @@
 // pictures under <build>/shots/settings: each page shows the values the modules hold, the
 // Downloads window shows a slow transfer while it runs.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -210,6 +211,34 @@ TEST_F(SettingsQt, DownloadsWindowNamesItselfSaysWhenIdleAndClosesWithItsButton)
   EXPECT_FALSE(download_shown());
   EXPECT_FALSE(menu_is_checked(MENU_SHOW_DOWNLOADS));
   EXPECT_EQ("0", ini()["show.downloads"]);
+}
+
+// With the keyboard: Tab reaches Close, and Enter there, or Escape anywhere, closes it.
+TEST_F(SettingsQt, DownloadsWindowTakesTheKeyboard) {
+  ASSERT_TRUE(start("[general]\n"));
+  for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    menu_handle(MENU_SHOW_DOWNLOADS);
+    QApplication::processEvents();
+    QtDownloadWindow* window = download_window();
+    ASSERT_TRUE(window && window->isVisible());
+    ASSERT_TRUE(testutil::poll_until([&] {
+      if (QApplication::activeWindow() == window) return true;
+      // Offscreen, a window shown again is not told it is active a second time.
+      QApplication::setActiveWindow(window);
+      QApplication::processEvents();
+      return false;
+    }, testutil::kWaitMs)) << key;
+    auto press = [](int k) {
+      QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+      QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow(), &e);
+    };
+    press(Qt::Key_Tab);
+    EXPECT_EQ(window->findChild<QPushButton*>("close"), QApplication::focusWidget()) << key;
+    press(key);
+    EXPECT_FALSE(window->isVisible()) << key;
+    EXPECT_FALSE(download_shown()) << key;
+    EXPECT_EQ("0", ini()["show.downloads"]) << key;
+  }
 }
 
 TEST_F(SettingsQt, DiskUsagePageOverAnAgedCache) {

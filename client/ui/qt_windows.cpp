@@ -12,6 +12,7 @@
 #include "client/ui/keymap.h"
 #include "client/ui/menu.h"
 #include "client/ui/qt_host.h"
+#include "client/ui/tab_control.h"
 #include "client/ui/text.h"
 #include "platform/host.h"
 
@@ -118,6 +119,7 @@ void QtMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void QtMainWindow::keyPressEvent(QKeyEvent* event) {
+  if (qt_panel_key(this, event)) return;
   bool keypad = event->modifiers() & Qt::KeypadModifier;
   int vk = keymap_virtual_key(event->key(), keypad);
   bool alt = event->modifiers() & Qt::AltModifier;

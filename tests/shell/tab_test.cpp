@@ -2,6 +2,8 @@
 // shown at a time and remembered, narrow tabs show icons only, and notifications reach only
 // the page whose control sent them.
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -147,6 +149,125 @@ TEST_F(TabTest, OnlyAClickOnAWorldEntersOneAndAQuickOneOnAnotherEntersThatOne) {
   }
   EXPECT_EQ((std::vector<std::string>{"alpha", "alpha", "beta"}), entered);
   worlds_hook.teleport = wired;
+}
+
+// The same row pressed twice in quick succession but far apart is two clicks, not a double
+// click; near each other the second press is the double click's.
+TEST_F(TabTest, APressFarAlongTheSameRowIsAClickOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
+  worlds_receive_list(0, {{"alpha", 1, 2}});
+  const auto wired = worlds_hook.teleport;
+  worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
+  const QRect row = worlds()->visualItemRect(worlds()->topLevelItem(0));
+  ASSERT_GT(row.width(), 3 * QApplication::startDragDistance());
+  for (auto [second, clicks] : {std::pair<QPoint, size_t>{row.topLeft() + QPoint(3, 2), 1},
+                                {row.topLeft() + QPoint(row.width() - 2, 1), 2}}) {
+    entered.clear();
+    ulong time = 20000 * clicks;
+    for (QPoint at : {row.topLeft() + QPoint(2, 1), second}) {
+      QMouseEvent e(QEvent::MouseButtonPress, at, worlds()->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+      e.setTimestamp(time += 100);
+      QApplication::sendEvent(worlds()->viewport(), &e);
+    }
+    EXPECT_EQ(clicks, entered.size()) << second.x();
+  }
+  worlds_hook.teleport = wired;
+}
+
+// A key as the keyboard gives it: to whatever has it.
+void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QWidget* to = QApplication::focusWidget();
+  ASSERT_NE(nullptr, to);
+  QKeyEvent e(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(to, &e);
+  QApplication::processEvents();
+}
+
+// Ctrl+Tab takes the keyboard to the shown page, where it stays through frames; Ctrl+Tab and
+// Ctrl+PgDn go round the tabs and back with Ctrl+Shift+Tab and Ctrl+PgUp, resting on the
+// tabs where a page shows nothing; Enter enters the world the arrows chose and hands the
+// keyboard back, as Escape does. In the main window Ctrl+PgDn still looks down.
+TEST_F(TabTest, TheKeyboardReachesThePanelAndGoesRoundItsTabs) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
+  worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
+  main()->activateWindow();
+  main()->setFocus();
+  settle();
+  ASSERT_EQ(main(), QApplication::focusWidget());
+  press(Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(TAB_WORLDS, tab_current());
+  EXPECT_EQ(main(), QApplication::focusWidget());
+  press(Qt::Key_Tab, Qt::ControlModifier);
+  settle();
+  EXPECT_EQ(worlds(), QApplication::focusWidget());
+  // Round the five tabs and back; contacts, telegrams and help have no page here.
+  struct Step {
+    int key;
+    Qt::KeyboardModifiers mods;
+    int page;
+    QWidget* keyboard;
+  };
+  const Step steps[] = {{Qt::Key_PageDown, Qt::ControlModifier, TAB_CONTACTS, tabs()->bar()},
+                        {Qt::Key_Tab, Qt::ControlModifier, TAB_TELEGRAMS, tabs()->bar()},
+                        {Qt::Key_Right, Qt::NoModifier, TAB_TELEPORTS, tabs()->bar()},
+                        {Qt::Key_Down, Qt::NoModifier, TAB_TELEPORTS, teleports()},
+                        {Qt::Key_PageDown, Qt::ControlModifier, TAB_HELP, tabs()->bar()},
+                        {Qt::Key_Tab, Qt::ControlModifier, TAB_WORLDS, worlds()},
+                        {Qt::Key_PageUp, Qt::ControlModifier, TAB_HELP, tabs()->bar()},
+                        {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, TAB_TELEPORTS, teleports()},
+                        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, TAB_TELEGRAMS, tabs()->bar()},
+                        {Qt::Key_Escape, Qt::NoModifier, TAB_TELEGRAMS, main()},
+                        {Qt::Key_Tab, Qt::ControlModifier, TAB_TELEGRAMS, tabs()->bar()},
+                        {Qt::Key_Left, Qt::NoModifier, TAB_CONTACTS, tabs()->bar()},
+                        {Qt::Key_Left, Qt::NoModifier, TAB_WORLDS, tabs()->bar()},
+                        {Qt::Key_Return, Qt::NoModifier, TAB_WORLDS, worlds()}};
+  int n = 0;
+  for (const Step& step : steps) {
+    press(step.key, step.mods);
+    EXPECT_EQ(step.page, tab_current()) << n;
+    EXPECT_EQ(step.keyboard, QApplication::focusWidget()) << n++;
+  }
+  const auto wired = worlds_hook.teleport;
+  entered.clear();
+  worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
+  press(Qt::Key_Down);
+  press(Qt::Key_Down);
+  EXPECT_TRUE(entered.empty());
+  press(Qt::Key_Return);
+  worlds_hook.teleport = wired;
+  ASSERT_EQ(1u, entered.size());
+  EXPECT_EQ(worlds()->currentItem()->text(0).toStdString(), entered[0]);
+  EXPECT_EQ(main(), QApplication::focusWidget());
+}
+
+// Shift+F10 and the menu key open the row's menu at the row, not at the pointer.
+TEST_F(TabTest, TheMenuKeyOpensTheRowsMenuAtTheRow) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
+  worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
+  main()->activateWindow();
+  main()->setFocus();
+  settle();
+  ASSERT_NE(QCursor::pos(), QPoint(4, 205));
+  for (auto [key, mods] : {std::pair<int, Qt::KeyboardModifiers>{Qt::Key_F10, Qt::ShiftModifier},
+                           {Qt::Key_Menu, Qt::NoModifier}}) {
+    // Offscreen, a closed pop-up hands the window's activation to no one.
+    QApplication::setActiveWindow(main());
+    worlds()->setFocus(Qt::ShortcutFocusReason);
+    ASSERT_EQ(worlds(), QApplication::focusWidget()) << key;
+    worlds()->setCurrentItem(worlds()->topLevelItem(1));
+    QRect row = worlds()->visualItemRect(worlds()->topLevelItem(1));
+    row.moveTopLeft(worlds()->viewport()->mapToGlobal(row.topLeft()));
+    QPoint opened(-1, -1);
+    QTimer::singleShot(0, [&] {
+      if (QWidget* menu = QApplication::activePopupWidget()) {
+        opened = menu->geometry().topLeft();
+        menu->close();
+      }
+    });
+    press(key, mods);
+    EXPECT_EQ(row.bottomLeft(), opened) << key;
+  }
 }
 
 // After a switch of message set the tabs and the toolbar's tips speak the new one, unresized.

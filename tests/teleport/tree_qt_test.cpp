@@ -126,6 +126,47 @@ TEST_F(TreeQt, ADoubleClickOnAPlaceTeleportsOnce) {
   EXPECT_EQ(2u, posts.size());  // the double click's and the later click's
 }
 
+// Two quick presses on one row: near each other a double click, far apart two clicks.
+TEST_F(TreeQt, APressFarAlongTheSameRowIsAClickOfItsOwn) {
+  teleport_show();
+  const QRect row = made_tree->visualItemRect(item("mango"));
+  ASSERT_GT(row.width(), 3 * QApplication::startDragDistance());
+  for (auto [second, clicks] : {std::pair<QPoint, size_t>{row.topLeft() + QPoint(3, 2), 1},
+                                {row.topLeft() + QPoint(row.width() - 2, 1), 2}}) {
+    posts.clear();
+    ulong time = 20000 * clicks;
+    for (QPoint at : {row.topLeft() + QPoint(2, 1), second}) {
+      QMouseEvent e(QEvent::MouseButtonPress, at, made_tree->viewport()->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+      e.setTimestamp(time += 100);
+      QApplication::sendEvent(made_tree->viewport(), &e);
+    }
+    EXPECT_EQ(clicks, posts.size()) << second.x();
+  }
+}
+
+// Enter on the row the arrows reached goes there; Shift+F10 opens that row's menu.
+TEST_F(TreeQt, EnterGoesToTheRowAndShiftF10OpensItsMenu) {
+  teleport_show();
+  made_tree->setCurrentItem(item("Apple"));
+  key(made_tree, Qt::Key_Down);
+  EXPECT_TRUE(posts.empty());
+  key(made_tree, Qt::Key_Return);
+  EXPECT_EQ(std::vector<std::string>{"teleport c 3N 3W 0a 0"}, posts);
+  QStringList shown;
+  QTimer::singleShot(0, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : menu->actions())
+        if (a->isEnabled() && !a->text().isEmpty()) shown << a->text();
+      menu->close();
+    }
+  });
+  QKeyEvent menu_key(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+  QApplication::sendEvent(made_tree, &menu_key);
+  // The row's own entries are there, not greyed as for no row.
+  EXPECT_TRUE(shown.contains("m255") && shown.contains("m453")) << shown.join(",").toStdString();
+}
+
 TEST_F(TreeQt, RenamingKeepsTheTextOnEnterAndDropsItOnEscape) {
   teleport_show();
   QApplication::processEvents();

@@ -149,7 +149,6 @@ void QtShellList::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void QtShellList::keyPressEvent(QKeyEvent* event) {
-  if (qt_panel_key(this, event)) return;
   if (events_.key && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
     events_.key(SHELL_KEY_ENTER);
     acted();

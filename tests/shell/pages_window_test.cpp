@@ -249,4 +249,58 @@ TEST_F(PagesWindowTest, ARowActedOnLeavesTheArrowsToTheView) {
   console_set_view_maker(nullptr);
 }
 
+// By the keyboard alone: Ctrl+Tab reaches the telegrams, Enter opens the one the arrows chose
+// and hands the keyboard back; Ctrl+PgUp goes on to the contacts, which keep the keyboard
+// through frames, and Shift+F10 opens the contact's menu.
+TEST_F(PagesWindowTest, TelegramsAndContactsByTheKeyboard) {
+  chat_qt_install(*qt_);
+  write_file(dir_.file("contacts.txt"), "102\n");
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\nmain_width=640\nmain_height=480\ntabpage=2\n"));
+  main()->show();
+  main()->activateWindow();
+  settle();
+  ASSERT_EQ(main(), QApplication::focusWidget());
+  QtShellList* telegrams = page("Veldara Telegrams");
+  QtShellList* contacts = page("Veldara Contacts");
+  ASSERT_TRUE(telegrams && contacts);
+  citizen_set_number(101);
+  settle();
+  universe_receiver.telegram_receive(0, "carol", "meet at the fountain", 0);
+  universe_receiver.telegram_receive(0, "dave", "bring the map", 0);
+  auto press = [&](int qt_key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWindow* w = QGuiApplication::focusWindow();
+    QKeyEvent e(QEvent::KeyPress, qt_key, mods);
+    QApplication::sendEvent(w ? w : main()->windowHandle(), &e);
+    settle();
+  };
+  press(Qt::Key_Tab, Qt::ControlModifier);
+  EXPECT_EQ(telegrams, QApplication::focusWidget());
+  press(Qt::Key_Down);
+  std::string chosen = telegrams->currentItem() ? telegrams->currentItem()->text(0).toStdString() : "";
+  EXPECT_FALSE(chosen.empty());
+  press(Qt::Key_Return);
+  EXPECT_NE(std::string::npos, std::string(console_text()).find(chosen == "dave" ? "bring the map" : "meet at the fountain")) << chosen;
+  EXPECT_EQ(main(), QApplication::focusWidget());
+
+  contacts_state(0, {universe_contact_entry{102, 1, "bob", "Hub"}});
+  press(Qt::Key_Tab, Qt::ControlModifier);
+  press(Qt::Key_PageUp, Qt::ControlModifier);
+  EXPECT_EQ(TAB_CONTACTS, tab_current());
+  EXPECT_EQ(contacts, QApplication::focusWidget());
+  press(Qt::Key_Down);
+  EXPECT_EQ(contacts, QApplication::focusWidget());
+  bool join = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* a : menu->actions()) join |= a->data().toInt() == CONTACTS_MENU_JOIN && a->isEnabled();
+    menu->close();
+  });
+  press(Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_TRUE(join);
+  stop();
+  chat_set_view_maker(nullptr);
+  console_set_view_maker(nullptr);
+}
+
 }  // namespace

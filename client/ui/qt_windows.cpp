@@ -47,6 +47,9 @@ int QtMainWindow::client_top() const {
 void QtMainWindow::resizeEvent(QResizeEvent*) { lay_out_client(); }
 
 void QtMainWindow::lay_out_client() {
+  // The window is never narrower than its menu bar's titles: a title past the edge could be
+  // neither seen nor clicked.
+  if (int bar = client_top() ? menu_->sizeHint().width() : 0; bar > minimumWidth()) setMinimumWidth(bar);
   int top = client_top();
   last_top_ = top;
   menu_->setGeometry(0, 0, width(), top);

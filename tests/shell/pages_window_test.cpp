@@ -2,6 +2,11 @@
 // control's page rectangle, the tab shows one of them, and what the universe hands on reaches
 // the list on screen.
 #include <QKeyEvent>
+#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
+#include <QTextBlock>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
@@ -20,6 +25,8 @@
 #include "client/shell/telegram.h"
 #include "client/shell/chat.h"
 #include "client/ui/chat_line.h"
+#include "client/ui/menu.h"
+#include "client/ui/qt_windows.h"
 #include "client/ui/shell_list.h"
 #include "tests/shell/shell_fixture.h"
 
@@ -298,6 +305,44 @@ TEST_F(PagesWindowTest, TelegramsAndContactsByTheKeyboard) {
   });
   press(Qt::Key_F10, Qt::ShiftModifier);
   EXPECT_TRUE(join);
+  stop();
+  chat_set_view_maker(nullptr);
+  console_set_view_maker(nullptr);
+}
+
+// Made as small as it lets itself be, the window keeps every menu title on its bar, and the
+// console's names' column leaves the text beside them more than a word a line.
+TEST_F(PagesWindowTest, AtItsSmallestTheWindowKeepsItsTitlesAndConsoleReadable) {
+  chat_qt_install(*qt_);
+  // The tab pane dragged wide: the console beside it is narrow.
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\nmain_width=640\nmain_height=480\ntabx=400\n"));
+  write_file(dir_.file("Messages/titles.tzm"),
+             "451 &File\n457 &Teleport\n464 &View\n470 &Options\n475 &Show\n486 &Login\n501 &Avatar\n"
+             "490 &Web\n496 &Help\n");
+  msg_switch("titles");
+  main()->resize(300, 200);
+  settle();
+  QMenuBar* bar = static_cast<QtMainWindow*>(main())->menu_bar();
+  int titles = 0;
+  for (QAction* a : bar->actions()) {
+    if (!a->isVisible() || a->text().isEmpty()) continue;
+    ++titles;
+    EXPECT_TRUE(QRect(0, 0, main()->width(), bar->height()).contains(bar->actionGeometry(a)))
+        << a->text().toStdString() << " at " << bar->actionGeometry(a).right() << " of " << main()->width();
+  }
+  EXPECT_EQ(9, titles);
+  const char* words = "one two three four five six seven eight nine ten eleven twelve";
+  console_print(CONSOLE_SPEAKER, "somebody: %s", words);
+  console_update();
+  QtConsole* pane = console_qt_pane();
+  ASSERT_NE(nullptr, pane);
+  QTextBlock last = pane->document()->lastBlock();
+  ASSERT_NE(-1, last.text().indexOf("twelve"));
+  pane->document()->documentLayout()->blockBoundingRect(last);  // laid out at the pane's width
+  ASSERT_NE(nullptr, last.layout());
+  // Fewer lines than words: the name's line and then several words a line.
+  EXPECT_LT(last.layout()->lineCount(), 12) << "console " << pane->viewport()->width() << " wide";
+  msg_switch("default");
   stop();
   chat_set_view_maker(nullptr);
   console_set_view_maker(nullptr);

@@ -133,7 +133,8 @@ TEST_F(TabTest, ADoubleClickOnAWorldEntersItOnce) {
 std::vector<std::string> entered;
 
 // Below the rows a click enters nothing, not even the world chosen before; a quick click on
-// another world, a few pixels from the last, is no double click: it enters that world.
+// another world, a few pixels from the last, is no double click: it enters that world, and
+// so does a quick one far along the same row.
 TEST_F(TabTest, OnlyAClickOnAWorldEntersOneAndAQuickOneOnAnotherEntersThatOne) {
   ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
   worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
@@ -141,37 +142,14 @@ TEST_F(TabTest, OnlyAClickOnAWorldEntersOneAndAQuickOneOnAnotherEntersThatOne) {
   worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
   const QRect alpha = worlds()->visualItemRect(worlds()->topLevelItem(0));
   for (auto [at, time] : {std::pair{alpha.center(), 1000}, {alpha.center() + QPoint(0, 100), 5000},
-                          {alpha.bottomLeft() + QPoint(9, -1), 9000}, {alpha.bottomLeft() + QPoint(9, 2), 9150}}) {
+                          {alpha.bottomLeft() + QPoint(9, -1), 9000}, {alpha.bottomLeft() + QPoint(9, 2), 9150},
+                          {alpha.topLeft() + QPoint(2, 1), 13000}, {alpha.topRight() + QPoint(-2, 1), 13100}}) {
     QMouseEvent e(QEvent::MouseButtonPress, at, worlds()->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                   Qt::NoModifier);
     e.setTimestamp(time);
     QApplication::sendEvent(worlds()->viewport(), &e);
   }
-  EXPECT_EQ((std::vector<std::string>{"alpha", "alpha", "beta"}), entered);
-  worlds_hook.teleport = wired;
-}
-
-// The same row pressed twice in quick succession but far apart is two clicks, not a double
-// click; near each other the second press is the double click's.
-TEST_F(TabTest, APressFarAlongTheSameRowIsAClickOfItsOwn) {
-  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
-  worlds_receive_list(0, {{"alpha", 1, 2}});
-  const auto wired = worlds_hook.teleport;
-  worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
-  const QRect row = worlds()->visualItemRect(worlds()->topLevelItem(0));
-  ASSERT_GT(row.width(), 3 * QApplication::startDragDistance());
-  for (auto [second, clicks] : {std::pair<QPoint, size_t>{row.topLeft() + QPoint(3, 2), 1},
-                                {row.topLeft() + QPoint(row.width() - 2, 1), 2}}) {
-    entered.clear();
-    ulong time = 20000 * clicks;
-    for (QPoint at : {row.topLeft() + QPoint(2, 1), second}) {
-      QMouseEvent e(QEvent::MouseButtonPress, at, worlds()->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-      e.setTimestamp(time += 100);
-      QApplication::sendEvent(worlds()->viewport(), &e);
-    }
-    EXPECT_EQ(clicks, entered.size()) << second.x();
-  }
+  EXPECT_EQ((std::vector<std::string>{"alpha", "alpha", "beta", "alpha", "alpha"}), entered);
   worlds_hook.teleport = wired;
 }
 

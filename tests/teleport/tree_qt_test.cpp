@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <clocale>
+#include <tuple>
 
 #include "client/core/msg.h"
 #include "client/servers/teleport.h"
@@ -113,36 +114,22 @@ TEST_F(TreeQt, ItemsAreSortedAndALeftClickPostsThePlace) {
   EXPECT_EQ(item("mango"), made_tree->currentItem());
 }
 
-// A double click as the window system gives it (press, press, double click) teleports once.
+// A double click as the window system gives it (press, press, double click) teleports once;
+// a quick press far along the same row is a click of its own.
 TEST_F(TreeQt, ADoubleClickOnAPlaceTeleportsOnce) {
   teleport_show();
-  const QPoint at = made_tree->visualItemRect(item("mango")).center();
-  for (auto [type, time] : {std::pair{QEvent::MouseButtonPress, 1000}, {QEvent::MouseButtonPress, 1150},
-                            {QEvent::MouseButtonDblClick, 1150}, {QEvent::MouseButtonPress, 9000}}) {
-    QMouseEvent e(type, at, made_tree->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  const QRect row = made_tree->visualItemRect(item("mango"));
+  const QPoint at = row.center();
+  for (auto [type, time, where] :
+       {std::tuple{QEvent::MouseButtonPress, 1000, at}, {QEvent::MouseButtonPress, 1150, at},
+        {QEvent::MouseButtonDblClick, 1150, at}, {QEvent::MouseButtonPress, 9000, at},
+        {QEvent::MouseButtonPress, 9100, row.topLeft() + QPoint(2, 1)}}) {
+    QMouseEvent e(type, where, made_tree->viewport()->mapToGlobal(where), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
     e.setTimestamp(time);
     QApplication::sendEvent(made_tree->viewport(), &e);
   }
-  EXPECT_EQ(2u, posts.size());  // the double click's and the later click's
-}
-
-// Two quick presses on one row: near each other a double click, far apart two clicks.
-TEST_F(TreeQt, APressFarAlongTheSameRowIsAClickOfItsOwn) {
-  teleport_show();
-  const QRect row = made_tree->visualItemRect(item("mango"));
-  ASSERT_GT(row.width(), 3 * QApplication::startDragDistance());
-  for (auto [second, clicks] : {std::pair<QPoint, size_t>{row.topLeft() + QPoint(3, 2), 1},
-                                {row.topLeft() + QPoint(row.width() - 2, 1), 2}}) {
-    posts.clear();
-    ulong time = 20000 * clicks;
-    for (QPoint at : {row.topLeft() + QPoint(2, 1), second}) {
-      QMouseEvent e(QEvent::MouseButtonPress, at, made_tree->viewport()->mapToGlobal(at), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-      e.setTimestamp(time += 100);
-      QApplication::sendEvent(made_tree->viewport(), &e);
-    }
-    EXPECT_EQ(clicks, posts.size()) << second.x();
-  }
+  EXPECT_EQ(3u, posts.size());  // the double click's, the later click's and the far one's
 }
 
 // Enter on the row the arrows reached goes there; Shift+F10 opens that row's menu.

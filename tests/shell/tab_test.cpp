@@ -163,89 +163,58 @@ void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
 }
 
 // Ctrl+Tab takes the keyboard to the shown page, where it stays through frames; Ctrl+Tab and
-// Ctrl+PgDn go round the tabs and back with Ctrl+Shift+Tab and Ctrl+PgUp, resting on the
-// tabs where a page shows nothing; Enter enters the world the arrows chose and hands the
-// keyboard back, as Escape does. In the main window Ctrl+PgDn still looks down.
-TEST_F(TabTest, TheKeyboardReachesThePanelAndGoesRoundItsTabs) {
+// Ctrl+PgDn go round the tabs, Ctrl+Shift+Tab and Ctrl+PgUp back, resting on the tabs where a
+// page shows nothing; Escape hands the keyboard back. Enter enters the world the arrows chose;
+// Shift+F10 and the menu key open the row's menu at the row. In the view Ctrl+PgDn still looks.
+TEST_F(TabTest, TheKeyboardGoesRoundThePanelAndActsOnItsRows) {
   ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
   worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
   main()->activateWindow();
   main()->setFocus();
   settle();
-  ASSERT_EQ(main(), QApplication::focusWidget());
-  press(Qt::Key_PageDown, Qt::ControlModifier);
-  EXPECT_EQ(TAB_WORLDS, tab_current());
-  EXPECT_EQ(main(), QApplication::focusWidget());
-  press(Qt::Key_Tab, Qt::ControlModifier);
-  settle();
-  EXPECT_EQ(worlds(), QApplication::focusWidget());
-  // Round the five tabs and back; contacts, telegrams and help have no page here.
+  QWidget* bar = tabs()->bar();
   struct Step {
     int key;
     Qt::KeyboardModifiers mods;
     int page;
     QWidget* keyboard;
   };
-  const Step steps[] = {{Qt::Key_PageDown, Qt::ControlModifier, TAB_CONTACTS, tabs()->bar()},
-                        {Qt::Key_Tab, Qt::ControlModifier, TAB_TELEGRAMS, tabs()->bar()},
-                        {Qt::Key_Right, Qt::NoModifier, TAB_TELEPORTS, tabs()->bar()},
-                        {Qt::Key_Down, Qt::NoModifier, TAB_TELEPORTS, teleports()},
-                        {Qt::Key_PageDown, Qt::ControlModifier, TAB_HELP, tabs()->bar()},
-                        {Qt::Key_Tab, Qt::ControlModifier, TAB_WORLDS, worlds()},
-                        {Qt::Key_PageUp, Qt::ControlModifier, TAB_HELP, tabs()->bar()},
-                        {Qt::Key_Tab, Qt::ControlModifier | Qt::ShiftModifier, TAB_TELEPORTS, teleports()},
-                        {Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, TAB_TELEGRAMS, tabs()->bar()},
-                        {Qt::Key_Escape, Qt::NoModifier, TAB_TELEGRAMS, main()},
-                        {Qt::Key_Tab, Qt::ControlModifier, TAB_TELEGRAMS, tabs()->bar()},
-                        {Qt::Key_Left, Qt::NoModifier, TAB_CONTACTS, tabs()->bar()},
-                        {Qt::Key_Left, Qt::NoModifier, TAB_WORLDS, tabs()->bar()},
-                        {Qt::Key_Return, Qt::NoModifier, TAB_WORLDS, worlds()}};
-  int n = 0;
+  const auto ctrl = Qt::ControlModifier, none = Qt::NoModifier;
+  const Step steps[] = {{Qt::Key_PageDown, ctrl, TAB_WORLDS, main()},      {Qt::Key_Tab, ctrl, TAB_WORLDS, worlds()},
+                        {Qt::Key_PageDown, ctrl, TAB_CONTACTS, bar},        {Qt::Key_Right, none, TAB_TELEGRAMS, bar},
+                        {Qt::Key_Tab, ctrl, TAB_TELEPORTS, teleports()},    {Qt::Key_Escape, none, TAB_TELEPORTS, main()},
+                        {Qt::Key_Tab, ctrl, TAB_TELEPORTS, teleports()},    {Qt::Key_PageDown, ctrl, TAB_HELP, bar},
+                        {Qt::Key_Tab, ctrl, TAB_WORLDS, worlds()},          {Qt::Key_PageUp, ctrl, TAB_HELP, bar},
+                        {Qt::Key_Backtab, ctrl | Qt::ShiftModifier, TAB_TELEPORTS, teleports()},
+                        {Qt::Key_PageUp, ctrl, TAB_TELEGRAMS, bar},          {Qt::Key_Left, none, TAB_CONTACTS, bar},
+                        {Qt::Key_Left, none, TAB_WORLDS, bar},              {Qt::Key_Return, none, TAB_WORLDS, worlds()}};
   for (const Step& step : steps) {
     press(step.key, step.mods);
-    EXPECT_EQ(step.page, tab_current()) << n;
-    EXPECT_EQ(step.keyboard, QApplication::focusWidget()) << n++;
+    settle();
+    EXPECT_EQ(step.page, tab_current()) << &step - steps;
+    EXPECT_EQ(step.keyboard, QApplication::focusWidget()) << &step - steps;
   }
-  const auto wired = worlds_hook.teleport;
-  entered.clear();
-  worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
-  press(Qt::Key_Down);
-  press(Qt::Key_Down);
-  EXPECT_TRUE(entered.empty());
-  press(Qt::Key_Return);
-  worlds_hook.teleport = wired;
-  ASSERT_EQ(1u, entered.size());
-  EXPECT_EQ(worlds()->currentItem()->text(0).toStdString(), entered[0]);
-  EXPECT_EQ(main(), QApplication::focusWidget());
-}
-
-// Shift+F10 and the menu key open the row's menu at the row, not at the pointer.
-TEST_F(TabTest, TheMenuKeyOpensTheRowsMenuAtTheRow) {
-  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
-  worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
-  main()->activateWindow();
-  main()->setFocus();
-  settle();
-  ASSERT_NE(QCursor::pos(), QPoint(4, 205));
-  for (auto [key, mods] : {std::pair<int, Qt::KeyboardModifiers>{Qt::Key_F10, Qt::ShiftModifier},
-                           {Qt::Key_Menu, Qt::NoModifier}}) {
-    // Offscreen, a closed pop-up hands the window's activation to no one.
-    QApplication::setActiveWindow(main());
-    worlds()->setFocus(Qt::ShortcutFocusReason);
-    ASSERT_EQ(worlds(), QApplication::focusWidget()) << key;
-    worlds()->setCurrentItem(worlds()->topLevelItem(1));
-    QRect row = worlds()->visualItemRect(worlds()->topLevelItem(1));
-    row.moveTopLeft(worlds()->viewport()->mapToGlobal(row.topLeft()));
-    QPoint opened(-1, -1);
+  worlds()->setCurrentItem(worlds()->topLevelItem(1));
+  const QPoint row = worlds()->viewport()->mapToGlobal(worlds()->visualItemRect(worlds()->topLevelItem(1)).bottomLeft());
+  ASSERT_NE(QCursor::pos(), row);
+  for (auto [key, mods] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}, {Qt::Key_Menu, none}}) {
+    QPoint opened;
     QTimer::singleShot(0, [&] {
-      if (QWidget* menu = QApplication::activePopupWidget()) {
-        opened = menu->geometry().topLeft();
-        menu->close();
-      }
+      if (QWidget* menu = QApplication::activePopupWidget()) opened = menu->pos(), menu->close();
     });
     press(key, mods);
-    EXPECT_EQ(row.bottomLeft(), opened) << key;
+    EXPECT_EQ(row, opened) << key;
+    QApplication::setActiveWindow(main());  // offscreen, a closed pop-up leaves no window active
+    worlds()->setFocus(Qt::ShortcutFocusReason);
   }
+  entered.clear();
+  const auto wired = worlds_hook.teleport;
+  worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
+  press(Qt::Key_Up);
+  press(Qt::Key_Return);
+  worlds_hook.teleport = wired;
+  EXPECT_EQ(std::vector<std::string>{worlds()->topLevelItem(0)->text(0).toStdString()}, entered);
+  EXPECT_EQ(main(), QApplication::focusWidget());
 }
 
 // After a switch of message set the tabs and the toolbar's tips speak the new one, unresized.

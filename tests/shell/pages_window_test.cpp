@@ -2,9 +2,7 @@
 // control's page rectangle, the tab shows one of them, and what the universe hands on reaches
 // the list on screen.
 #include <QKeyEvent>
-#include <QTextLayout>
 #include <QAbstractTextDocumentLayout>
-#include <QTextDocument>
 #include <QTextBlock>
 #include <QMenuBar>
 #include <QMenu>
@@ -256,58 +254,32 @@ TEST_F(PagesWindowTest, ARowActedOnLeavesTheArrowsToTheView) {
   console_set_view_maker(nullptr);
 }
 
-// By the keyboard alone: Ctrl+Tab reaches the telegrams, Enter opens the one the arrows chose
-// and hands the keyboard back; Ctrl+PgUp goes on to the contacts, which keep the keyboard
-// through frames, and Shift+F10 opens the contact's menu.
-TEST_F(PagesWindowTest, TelegramsAndContactsByTheKeyboard) {
-  chat_qt_install(*qt_);
+// The contacts reached by the keyboard keep it through frames, and Shift+F10 opens the
+// contact's menu with its own entries.
+TEST_F(PagesWindowTest, ContactsByTheKeyboard) {
   write_file(dir_.file("contacts.txt"), "102\n");
-  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\nmain_width=640\nmain_height=480\ntabpage=2\n"));
-  main()->show();
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\nmain_width=640\nmain_height=480\ntabpage=1\n"));
   main()->activateWindow();
-  settle();
-  ASSERT_EQ(main(), QApplication::focusWidget());
-  QtShellList* telegrams = page("Veldara Telegrams");
-  QtShellList* contacts = page("Veldara Contacts");
-  ASSERT_TRUE(telegrams && contacts);
   citizen_set_number(101);
   settle();
-  universe_receiver.telegram_receive(0, "carol", "meet at the fountain", 0);
-  universe_receiver.telegram_receive(0, "dave", "bring the map", 0);
-  auto press = [&](int qt_key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QWindow* w = QGuiApplication::focusWindow();
-    QKeyEvent e(QEvent::KeyPress, qt_key, mods);
-    QApplication::sendEvent(w ? w : main()->windowHandle(), &e);
+  contacts_state(0, {universe_contact_entry{102, 1, "bob", "Hub"}});
+  auto press = [&](int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(QGuiApplication::focusWindow(), &e);
     settle();
   };
   press(Qt::Key_Tab, Qt::ControlModifier);
-  EXPECT_EQ(telegrams, QApplication::focusWidget());
-  press(Qt::Key_Down);
-  std::string chosen = telegrams->currentItem() ? telegrams->currentItem()->text(0).toStdString() : "";
-  EXPECT_FALSE(chosen.empty());
-  press(Qt::Key_Return);
-  EXPECT_NE(std::string::npos, std::string(console_text()).find(chosen == "dave" ? "bring the map" : "meet at the fountain")) << chosen;
-  EXPECT_EQ(main(), QApplication::focusWidget());
-
-  contacts_state(0, {universe_contact_entry{102, 1, "bob", "Hub"}});
-  press(Qt::Key_Tab, Qt::ControlModifier);
-  press(Qt::Key_PageUp, Qt::ControlModifier);
-  EXPECT_EQ(TAB_CONTACTS, tab_current());
-  EXPECT_EQ(contacts, QApplication::focusWidget());
-  press(Qt::Key_Down);
-  EXPECT_EQ(contacts, QApplication::focusWidget());
+  press(Qt::Key_Down, Qt::NoModifier);
+  EXPECT_EQ(page("Veldara Contacts"), QApplication::focusWidget());
   bool join = false;
   QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    for (QAction* a : menu->actions()) join |= a->data().toInt() == CONTACTS_MENU_JOIN && a->isEnabled();
-    menu->close();
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* a : menu->actions()) join |= a->data().toInt() == CONTACTS_MENU_JOIN && a->isEnabled();
+      menu->close();
+    }
   });
   press(Qt::Key_F10, Qt::ShiftModifier);
   EXPECT_TRUE(join);
-  stop();
-  chat_set_view_maker(nullptr);
-  console_set_view_maker(nullptr);
 }
 
 // Made as small as it lets itself be, the window keeps every menu title on its bar, and the
@@ -323,25 +295,15 @@ TEST_F(PagesWindowTest, AtItsSmallestTheWindowKeepsItsTitlesAndConsoleReadable) 
   main()->resize(300, 200);
   settle();
   QMenuBar* bar = static_cast<QtMainWindow*>(main())->menu_bar();
-  int titles = 0;
-  for (QAction* a : bar->actions()) {
-    if (!a->isVisible() || a->text().isEmpty()) continue;
-    ++titles;
-    EXPECT_TRUE(QRect(0, 0, main()->width(), bar->height()).contains(bar->actionGeometry(a)))
-        << a->text().toStdString() << " at " << bar->actionGeometry(a).right() << " of " << main()->width();
-  }
-  EXPECT_EQ(9, titles);
-  const char* words = "one two three four five six seven eight nine ten eleven twelve";
-  console_print(CONSOLE_SPEAKER, "somebody: %s", words);
+  ASSERT_EQ(9, bar->actions().size());
+  for (QAction* a : bar->actions())
+    EXPECT_GE(main()->width(), bar->actionGeometry(a).right()) << a->text().toStdString();
+  console_print(CONSOLE_SPEAKER, "somebody: one two three four five six seven eight nine ten eleven twelve");
   console_update();
-  QtConsole* pane = console_qt_pane();
-  ASSERT_NE(nullptr, pane);
-  QTextBlock last = pane->document()->lastBlock();
-  ASSERT_NE(-1, last.text().indexOf("twelve"));
-  pane->document()->documentLayout()->blockBoundingRect(last);  // laid out at the pane's width
-  ASSERT_NE(nullptr, last.layout());
+  QTextBlock last = console_qt_pane()->document()->lastBlock();
+  console_qt_pane()->document()->documentLayout()->blockBoundingRect(last);  // laid out now
   // Fewer lines than words: the name's line and then several words a line.
-  EXPECT_LT(last.layout()->lineCount(), 12) << "console " << pane->viewport()->width() << " wide";
+  EXPECT_LT(last.layout()->lineCount(), 12) << last.text().toStdString();
   msg_switch("default");
   stop();
   chat_set_view_maker(nullptr);

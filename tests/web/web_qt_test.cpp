@@ -299,6 +299,7 @@ TEST_F(WebQt, HelpTopicsByTheKeyboard) {
   }
   EXPECT_EQ(HELP_IMAGE_OPEN, t->image_of(t->handle_of(first)));
   ASSERT_EQ(first->child(0), t->currentItem());
+  EXPECT_EQ(t, QApplication::focusWidget());
   EXPECT_TRUE(boxes.boxes().empty() && !*web_current_url());
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(t, &enter);

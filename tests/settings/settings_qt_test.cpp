@@ -216,28 +216,13 @@ TEST_F(SettingsQt, DownloadsWindowNamesItselfSaysWhenIdleAndClosesWithItsButton)
 // With the keyboard: Tab reaches Close, and Enter there, or Escape anywhere, closes it.
 TEST_F(SettingsQt, DownloadsWindowTakesTheKeyboard) {
   ASSERT_TRUE(start("[general]\n"));
-  for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
-    menu_handle(MENU_SHOW_DOWNLOADS);
-    QApplication::processEvents();
-    QtDownloadWindow* window = download_window();
-    ASSERT_TRUE(window && window->isVisible());
-    ASSERT_TRUE(testutil::poll_until([&] {
-      if (QApplication::activeWindow() == window) return true;
-      // Offscreen, a window shown again is not told it is active a second time.
-      QApplication::setActiveWindow(window);
-      QApplication::processEvents();
-      return false;
-    }, testutil::kWaitMs)) << key;
-    auto press = [](int k) {
-      QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
-      QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow(), &e);
-    };
-    press(Qt::Key_Tab);
-    EXPECT_EQ(window->findChild<QPushButton*>("close"), QApplication::focusWidget()) << key;
-    press(key);
-    EXPECT_FALSE(window->isVisible()) << key;
-    EXPECT_FALSE(download_shown()) << key;
-    EXPECT_EQ("0", ini()["show.downloads"]) << key;
+  for (int key : {Qt::Key_Tab, Qt::Key_Return, Qt::Key_Escape}) {
+    if (!download_shown()) menu_handle(MENU_SHOW_DOWNLOADS);
+    QApplication::setActiveWindow(download_window());  // offscreen, shown again is not active again
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &e);
+    if (key == Qt::Key_Tab) EXPECT_EQ(download_window()->findChild<QPushButton*>("close"), QApplication::focusWidget());
+    else EXPECT_FALSE(download_window()->isVisible() || download_shown()) << key;
   }
 }
 

@@ -73,8 +73,9 @@ class TreeQt : public ::testing::Test {
     QMouseEvent e(type, at, made_tree->viewport()->mapToGlobal(at), button, button, Qt::NoModifier);
     QApplication::sendEvent(made_tree->viewport(), &e);
   }
-  // Right button down and up on the item, choosing the menu entry with this text.
-  void menu_choose(QTreeWidgetItem* it, const QString& text) {
+  // Right button down and up on the item (or Shift+F10 on the current one), choosing the menu
+  // entry with this text.
+  void menu_choose(QTreeWidgetItem* it, const QString& text, bool by_key = false) {
     QTimer::singleShot(50, [text] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!menu) {
@@ -87,6 +88,11 @@ class TreeQt : public ::testing::Test {
       QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
       QApplication::sendEvent(menu, &enter);
     });
+    if (by_key) {
+      QKeyEvent menu_key(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+      QApplication::sendEvent(made_tree, &menu_key);
+      return;
+    }
     click(it, Qt::RightButton, QEvent::MouseButtonPress);
     click(it, Qt::RightButton, QEvent::MouseButtonRelease);
   }
@@ -140,18 +146,8 @@ TEST_F(TreeQt, EnterGoesToTheRowAndShiftF10OpensItsMenu) {
   EXPECT_TRUE(posts.empty());
   key(made_tree, Qt::Key_Return);
   EXPECT_EQ(std::vector<std::string>{"teleport c 3N 3W 0a 0"}, posts);
-  QStringList shown;
-  QTimer::singleShot(0, [&] {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      for (QAction* a : menu->actions())
-        if (a->isEnabled() && !a->text().isEmpty()) shown << a->text();
-      menu->close();
-    }
-  });
-  QKeyEvent menu_key(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
-  QApplication::sendEvent(made_tree, &menu_key);
-  // The row's own entries are there, not greyed as for no row.
-  EXPECT_TRUE(shown.contains("m255") && shown.contains("m453")) << shown.join(",").toStdString();
+  menu_choose(nullptr, "m255", true);  // rename, greyed for no row
+  EXPECT_NE(nullptr, editor());
 }
 
 TEST_F(TreeQt, RenamingKeepsTheTextOnEnterAndDropsItOnEscape) {

@@ -220,7 +220,7 @@ TEST_F(SettingsQt, DownloadsWindowTakesTheKeyboard) {
     if (!download_shown()) menu_handle(MENU_SHOW_DOWNLOADS);
     QApplication::setActiveWindow(download_window());  // offscreen, shown again is not active again
     QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(QApplication::focusWidget(), &e);
+    QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : download_window(), &e);
     if (key == Qt::Key_Tab) EXPECT_EQ(download_window()->findChild<QPushButton*>("close"), QApplication::focusWidget());
     else EXPECT_FALSE(download_window()->isVisible() || download_shown()) << key;
   }

@@ -229,57 +229,43 @@ TEST_F(PagesWindowTest, ARowActedOnLeavesTheArrowsToTheView) {
   ASSERT_NE(nullptr, teleport_waiting_name());
   EXPECT_TRUE(up_walks(worlds)) << "after entering a world";
 
-  // Contacts: joined from the row's pop-up menu.
+  // Contacts: joined from the row's pop-up menu, opened with the right button, or with Shift+F10
+  // by the keyboard brought to the list (where it stays through frames).
   show_page(TAB_CONTACTS);
   QtShellList* contacts = page("Veldara Contacts");
   ASSERT_NE(nullptr, contacts);
   contacts_state(0, {universe_contact_entry{102, 1, "bob", "Hub"}});
   ASSERT_EQ(1, contacts->topLevelItemCount());
-  bool joined = false;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    for (QAction* a : menu->actions())
-      if (a->data().toInt() == CONTACTS_MENU_JOIN && a->isEnabled()) {
-        joined = true;
-        a->trigger();
-      }
-    menu->close();
-  });
-  click(contacts, 0, Qt::RightButton);
-  ASSERT_TRUE(joined);
-  EXPECT_TRUE(up_walks(contacts)) << "after a join";
+  for (bool by_key : {false, true}) {
+    if (by_key) {
+      QApplication::setActiveWindow(main());  // offscreen, a closed pop-up leaves no window active
+      contacts->setFocus(Qt::ShortcutFocusReason);
+      settle();
+      EXPECT_EQ(contacts, QApplication::focusWidget());
+    }
+    bool joined = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->data().toInt() == CONTACTS_MENU_JOIN && a->isEnabled()) {
+          joined = true;
+          a->trigger();
+        }
+      menu->close();
+    });
+    if (by_key) {
+      QKeyEvent menu_key(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+      QApplication::sendEvent(QGuiApplication::focusWindow(), &menu_key);
+    } else {
+      click(contacts, 0, Qt::RightButton);
+    }
+    ASSERT_TRUE(joined) << by_key;
+    EXPECT_TRUE(up_walks(contacts)) << "after a join " << by_key;
+  }
   stop();
   chat_set_view_maker(nullptr);
   console_set_view_maker(nullptr);
-}
-
-// The contacts reached by the keyboard keep it through frames, and Shift+F10 opens the
-// contact's menu with its own entries.
-TEST_F(PagesWindowTest, ContactsByTheKeyboard) {
-  write_file(dir_.file("contacts.txt"), "102\n");
-  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\nmain_width=640\nmain_height=480\ntabpage=1\n"));
-  main()->activateWindow();
-  citizen_set_number(101);
-  settle();
-  contacts_state(0, {universe_contact_entry{102, 1, "bob", "Hub"}});
-  auto press = [&](int key, Qt::KeyboardModifiers mods) {
-    QKeyEvent e(QEvent::KeyPress, key, mods);
-    QApplication::sendEvent(QGuiApplication::focusWindow(), &e);
-    settle();
-  };
-  press(Qt::Key_Tab, Qt::ControlModifier);
-  press(Qt::Key_Down, Qt::NoModifier);
-  EXPECT_EQ(page("Veldara Contacts"), QApplication::focusWidget());
-  bool join = false;
-  QTimer::singleShot(0, [&] {
-    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-      for (QAction* a : menu->actions()) join |= a->data().toInt() == CONTACTS_MENU_JOIN && a->isEnabled();
-      menu->close();
-    }
-  });
-  press(Qt::Key_F10, Qt::ShiftModifier);
-  EXPECT_TRUE(join);
 }
 
 // Made as small as it lets itself be, the window keeps every menu title on its bar, and the

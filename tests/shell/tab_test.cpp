@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <tuple>
 
 #include "client/core/msg.h"
 #include "client/core/profile.h"
@@ -153,15 +154,6 @@ TEST_F(TabTest, OnlyAClickOnAWorldEntersOneAndAQuickOneOnAnotherEntersThatOne) {
   worlds_hook.teleport = wired;
 }
 
-// A key as the keyboard gives it: to whatever has it.
-void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QWidget* to = QApplication::focusWidget();
-  ASSERT_NE(nullptr, to);
-  QKeyEvent e(QEvent::KeyPress, key, mods);
-  QApplication::sendEvent(to, &e);
-  QApplication::processEvents();
-}
-
 // Ctrl+Tab takes the keyboard to the shown page, where it stays through frames; Ctrl+Tab and
 // Ctrl+PgDn go round the tabs, Ctrl+Shift+Tab and Ctrl+PgUp back, resting on the tabs where a
 // page shows nothing; Escape hands the keyboard back. Enter enters the world the arrows chose;
@@ -172,27 +164,26 @@ TEST_F(TabTest, TheKeyboardGoesRoundThePanelAndActsOnItsRows) {
   main()->activateWindow();
   main()->setFocus();
   settle();
-  QWidget* bar = tabs()->bar();
-  struct Step {
-    int key;
-    Qt::KeyboardModifiers mods;
-    int page;
-    QWidget* keyboard;
+  auto press = [](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(QApplication::focusWidget(), &e);
   };
+  QWidget* bar = tabs()->bar();
   const auto ctrl = Qt::ControlModifier, none = Qt::NoModifier;
-  const Step steps[] = {{Qt::Key_PageDown, ctrl, TAB_WORLDS, main()},      {Qt::Key_Tab, ctrl, TAB_WORLDS, worlds()},
-                        {Qt::Key_PageDown, ctrl, TAB_CONTACTS, bar},        {Qt::Key_Right, none, TAB_TELEGRAMS, bar},
-                        {Qt::Key_Tab, ctrl, TAB_TELEPORTS, teleports()},    {Qt::Key_Escape, none, TAB_TELEPORTS, main()},
-                        {Qt::Key_Tab, ctrl, TAB_TELEPORTS, teleports()},    {Qt::Key_PageDown, ctrl, TAB_HELP, bar},
-                        {Qt::Key_Tab, ctrl, TAB_WORLDS, worlds()},          {Qt::Key_PageUp, ctrl, TAB_HELP, bar},
-                        {Qt::Key_Backtab, ctrl | Qt::ShiftModifier, TAB_TELEPORTS, teleports()},
-                        {Qt::Key_PageUp, ctrl, TAB_TELEGRAMS, bar},          {Qt::Key_Left, none, TAB_CONTACTS, bar},
-                        {Qt::Key_Left, none, TAB_WORLDS, bar},              {Qt::Key_Return, none, TAB_WORLDS, worlds()}};
-  for (const Step& step : steps) {
-    press(step.key, step.mods);
+  const std::tuple<int, Qt::KeyboardModifiers, int, QWidget*> steps[] = {
+      {Qt::Key_PageDown, ctrl, TAB_WORLDS, main()}, {Qt::Key_Tab, ctrl, TAB_WORLDS, worlds()},
+      {Qt::Key_PageDown, ctrl, TAB_CONTACTS, bar},  {Qt::Key_Right, none, TAB_TELEGRAMS, bar},
+      {Qt::Key_Tab, ctrl, TAB_TELEPORTS, teleports()}, {Qt::Key_Escape, none, TAB_TELEPORTS, main()},
+      {Qt::Key_Tab, ctrl, TAB_TELEPORTS, teleports()}, {Qt::Key_PageDown, ctrl, TAB_HELP, bar},
+      {Qt::Key_Tab, ctrl, TAB_WORLDS, worlds()},    {Qt::Key_PageUp, ctrl, TAB_HELP, bar},
+      {Qt::Key_Backtab, ctrl | Qt::ShiftModifier, TAB_TELEPORTS, teleports()},
+      {Qt::Key_PageUp, ctrl, TAB_TELEGRAMS, bar},   {Qt::Key_Left, none, TAB_CONTACTS, bar},
+      {Qt::Key_Left, none, TAB_WORLDS, bar},        {Qt::Key_Return, none, TAB_WORLDS, worlds()}};
+  for (const auto& [key, mods, page, keyboard] : steps) {
+    press(key, mods);
     settle();
-    EXPECT_EQ(step.page, tab_current()) << &step - steps;
-    EXPECT_EQ(step.keyboard, QApplication::focusWidget()) << &step - steps;
+    EXPECT_EQ(page, tab_current()) << key;
+    EXPECT_EQ(keyboard, QApplication::focusWidget()) << key;
   }
   worlds()->setCurrentItem(worlds()->topLevelItem(1));
   const QPoint row = worlds()->viewport()->mapToGlobal(worlds()->visualItemRect(worlds()->topLevelItem(1)).bottomLeft());

@@ -4,6 +4,8 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "client/ui/qt_host.h"
@@ -90,21 +92,50 @@ QtConsole::QtConsole(QWidget* parent) : QTextEdit(parent) {
   show();
 }
 
+namespace {
+// Each paragraph keeps the indent it was given, and whether it hangs.
+constexpr int kAskedIndent = QTextFormat::UserProperty;
+constexpr int kIndented = QTextFormat::UserProperty + 1;
+}  // namespace
+
+// In a narrow pane the names' column takes at most a third of it, so that the text beside
+// them keeps room for more than a word a line.
+qreal QtConsole::indent_shown(qreal asked) const {
+  return std::min(asked, static_cast<qreal>(viewport()->width()) / 3);
+}
+
+void QtConsole::set_indent(QTextBlockFormat& block, qreal asked, bool indented) const {
+  qreal indent = indent_shown(asked);
+  block.setProperty(kAskedIndent, asked);
+  block.setProperty(kIndented, indented);
+  block.setLeftMargin(indent);
+  if (indented) return;
+  // A hanging indent: the name stands out, the text wraps under the tab stop.
+  block.setTextIndent(-indent);
+  QList<QTextOption::Tab> tabs;
+  tabs.append(QTextOption::Tab(indent, QTextOption::LeftTab));
+  block.setTabPositions(tabs);
+}
+
+void QtConsole::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  QTextCursor c(document());
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+    QTextBlockFormat block = b.blockFormat();
+    if (!block.hasProperty(kAskedIndent)) continue;
+    qreal asked = block.doubleProperty(kAskedIndent);
+    if (std::abs(block.leftMargin() - indent_shown(asked)) < 0.5) continue;
+    set_indent(block, asked, block.boolProperty(kIndented));
+    c.setPosition(b.position());
+    c.setBlockFormat(block);
+  }
+}
+
 void QtConsole::append(const char* text, uint32_t colour, bool bold, bool indented, int indent_twips) {
   QTextCursor c(document());
   c.movePosition(QTextCursor::End);
   QTextBlockFormat block;
-  qreal indent = twips_to_pixels(indent_twips);
-  if (indented) {
-    block.setLeftMargin(indent);
-  } else {
-    // A hanging indent: the name stands out, the text wraps under the tab stop.
-    block.setLeftMargin(indent);
-    block.setTextIndent(-indent);
-    QList<QTextOption::Tab> tabs;
-    tabs.append(QTextOption::Tab(indent, QTextOption::LeftTab));
-    block.setTabPositions(tabs);
-  }
+  set_indent(block, twips_to_pixels(indent_twips), indented);
   QTextCharFormat chars;
   chars.setForeground(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
   chars.setFontWeight(bold ? QFont::Bold : QFont::Normal);

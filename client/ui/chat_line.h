@@ -2,6 +2,7 @@
 // The chat line (a one-line edit) and the console (a read-only rich text pane) in the main
 // window, as the chat and console modules drive them.
 #include <QLineEdit>
+#include <QTextBlockFormat>
 #include <QTextEdit>
 
 #include "client/shell/chat.h"
@@ -27,8 +28,14 @@ class QtConsole : public QTextEdit, public ConsoleView {
   void append(const char* text, uint32_t colour, bool bold, bool indented, int indent_twips) override;
   void remove_line(int index) override;
   void move(int x, int y, int width, int height) override;
+  // The indent lines have now: the one asked for, or less in a narrow pane.
+  qreal indent_shown(qreal asked) const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void set_indent(QTextBlockFormat& block, qreal asked, bool indented) const;
   bool started_ = false;  // a line was appended (the first takes the document's first paragraph)
 };
 

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMoveEvent>
@@ -13,6 +14,7 @@
 #include "client/core/profile.h"
 #include "client/core/settings.h"
 #include "client/ui/qt_dialog.h"
+#include "client/ui/keymap.h"
 #include "client/ui/qt_host.h"
 
 namespace {
@@ -62,7 +64,11 @@ class View : public DownloadView {
       // The keyboard stays with the main window.
       if (main_host && main_host->main_widget()) main_host->main_widget()->activateWindow();
     } else if (window) {
+      // The keyboard it had goes back to the main window.
+      const bool had_keyboard = window->isActiveWindow();
       window->hide();
+      QWidget* main = main_host ? main_host->main_widget() : nullptr;
+      if (had_keyboard && main && main->isVisible()) main->activateWindow();
     }
   }
   void repaint() override {
@@ -92,7 +98,6 @@ QtDownloadWindow::QtDownloadWindow(QWidget* parent) : QWidget(parent, Qt::Tool) 
   idle_->setGeometry(20, 18, 240, 15);
   close_ = new QPushButton(QStringLiteral("Close"), this);
   close_->setObjectName("close");
-  close_->setFocusPolicy(Qt::NoFocus);
   close_->setGeometry(190, 75, 75, 24);
   connect(close_, &QPushButton::clicked, this, [] { close_window(); });
   // A running transfer's state changes without a request finishing: the lines follow it.
@@ -134,6 +139,24 @@ void QtDownloadWindow::moveEvent(QMoveEvent* event) {
   if (placing || !isVisible()) return;
   profile_set_int("layout", "download_x", frameGeometry().x());
   profile_set_int("layout", "download_y", frameGeometry().y());
+}
+
+// With the keyboard the window closes as a dialog does, by Escape or Enter (Close is its only
+// button); the function keys are the main window's, so F3 hides it from here too.
+void QtDownloadWindow::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool plain = !(event->modifiers() & ~Qt::KeypadModifier);
+  if (plain && (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+    event->accept();
+    close_window();
+    return;
+  }
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F12 && main_host) {
+    event->accept();
+    main_host->send(HostEvent{HOST_WM_KEYDOWN, keymap_virtual_key(key, false), 0, 0});
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void QtDownloadWindow::closeEvent(QCloseEvent* event) {

@@ -21,6 +21,7 @@ class QtDownloadWindow : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QLabel* caption_ = nullptr;

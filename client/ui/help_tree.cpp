@@ -1,5 +1,6 @@
 #include "client/ui/help_tree.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPixmap>
 
@@ -49,7 +50,8 @@ QtHelpTree::QtHelpTree(QWidget* parent) : QTreeWidget(parent) {
   setRootIsDecorated(true);
   setIconSize(QSize(16, 16));
   connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item, QTreeWidgetItem*) {
-    if (filling_ || !item) return;
+    // The arrows only move along the tree: Enter opens what they reached.
+    if (filling_ || !item || keying_) return;
     tab_selection_changed(TAB_HELP);
     // A page opened; a folder chosen keeps the keyboard for moving on in the tree.
     if (image_of(handle_of(item)) == HELP_IMAGE_PAGE) keyboard_.acted();
@@ -58,6 +60,7 @@ QtHelpTree::QtHelpTree(QWidget* parent) : QTreeWidget(parent) {
           [this](QTreeWidgetItem* item) { help_item_expanded(handle_of(item), true); });
   connect(this, &QTreeWidget::itemCollapsed, this,
           [this](QTreeWidgetItem* item) { help_item_expanded(handle_of(item), false); });
+  qt_tab_page(TAB_HELP, this);
   hide();
 }
 
@@ -99,6 +102,34 @@ bool QtHelpTree::viewportEvent(QEvent* event) {
   bool taken = QTreeWidget::viewportEvent(event);
   keyboard_.after(event);
   return taken;
+}
+
+// Enter opens the page under the keyboard (and gives the keyboard back) or opens and closes
+// a folder; the panel's keys come first.
+void QtHelpTree::keyPressEvent(QKeyEvent* event) {
+  if (qt_panel_key(this, event)) return;
+  QTreeWidgetItem* item = currentItem();
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && item && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    event->accept();
+    if (image_of(handle_of(item)) == HELP_IMAGE_PAGE) {
+      tab_selection_changed(TAB_HELP);
+      keyboard_.acted();
+    } else {
+      item->setExpanded(!item->isExpanded());
+    }
+    return;
+  }
+  keying_ = true;
+  QTreeWidget::keyPressEvent(event);
+  keying_ = false;
+}
+
+// Reached by the keyboard, the tree marks its first row without opening it.
+void QtHelpTree::focusInEvent(QFocusEvent* event) {
+  keying_ = event->reason() != Qt::MouseFocusReason;
+  QTreeWidget::focusInEvent(event);
+  keying_ = false;
 }
 
 intptr_t QtHelpTree::selected() { return handle_of(currentItem()); }

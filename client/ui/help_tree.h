@@ -29,8 +29,11 @@ class QtHelpTree : public QTreeWidget, public HelpTreeView {
 
  protected:
   bool viewportEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
+  bool keying_ = false;  // the keyboard is moving the current row
   QtKeyboardReturn keyboard_{this};
   std::map<intptr_t, QTreeWidgetItem*> items_;
   std::map<intptr_t, int> images_;

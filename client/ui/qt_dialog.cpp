@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -50,8 +51,14 @@ class TableDialog : public QDialog {
  public:
   explicit TableDialog(QWidget* parent) : QDialog(parent) {}
   QtDialogView* view = nullptr;
+  bool had_keyboard = false;  // the dialog had the keyboard when it ended
   void reject() override;
+  void done(int code) override {
+    had_keyboard = isActiveWindow();
+    QDialog::done(code);
+  }
   void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 };
 
 class QtDialogView : public DialogView {
@@ -75,7 +82,15 @@ class QtDialogView : public DialogView {
     for (QWidget* w = dialog_.nextInFocusChain(); !first && w && w != &dialog_; w = w->nextInFocusChain())
       if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(&dialog_)) first = w;
     if (first) take_keyboard(first);
-    return dialog_.exec();
+    int code = dialog_.exec();
+    // The keyboard goes back to the window the dialog was opened over: without a window
+    // manager to pass it on it would go nowhere, and the main window's keys would be dead.
+    QWidget* back = dialog_.parentWidget() ? dialog_.parentWidget()->window() : nullptr;
+    if (dialog_.had_keyboard && back && back->isVisible() && !QApplication::activePopupWidget()) {
+      back->activateWindow();
+      if (!back->focusWidget()) back->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return code;
   }
 
   // The control the dialog opens with: the one the controller named, else its first that
@@ -356,6 +371,18 @@ class QtDialogView : public DialogView {
 
 void TableDialog::reject() {
   if (view) view->cancel();
+}
+
+// Enter presses the button that has the keyboard, whichever it is; elsewhere the default one.
+void TableDialog::keyPressEvent(QKeyEvent* e) {
+  const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+  auto* b = qobject_cast<QPushButton*>(focusWidget());
+  if (enter && !(e->modifiers() & ~Qt::KeypadModifier) && b && b->isEnabled() && b->isVisible()) {
+    e->accept();
+    b->click();
+    return;
+  }
+  QDialog::keyPressEvent(e);
 }
 
 void TableDialog::closeEvent(QCloseEvent* e) {

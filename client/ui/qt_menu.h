@@ -24,8 +24,9 @@ class QtMenuRunning {
   QtMenuRunning& operator=(const QtMenuRunning&) = delete;
 };
 
+// at: where the menu opens (global); the pointer when null.
 template <class Item>
-int qt_popup_menu(QWidget* owner, const Item* items, size_t count) {
+int qt_popup_menu(QWidget* owner, const Item* items, size_t count, const QPoint* at = nullptr) {
   // On the heap and watched: an owner that goes while the menu runs takes the menu with it,
   // and the menu is not deleted a second time here.
   QPointer<QMenu> menu = new QMenu(owner);
@@ -47,7 +48,7 @@ int qt_popup_menu(QWidget* owner, const Item* items, size_t count) {
   int id = 0;
   {
     QtMenuRunning running;
-    QAction* chosen = menu->exec(QCursor::pos());
+    QAction* chosen = menu->exec(at ? *at : QCursor::pos());
     if (menu && chosen) id = chosen->data().toInt();
   }
   delete menu.data();

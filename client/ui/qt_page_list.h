@@ -2,6 +2,8 @@
 // The Qt side every page list shares: a sunken tree named after its window, without root
 // decoration, that edits nothing by itself and opens its pop-up menus at the pointer.
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QTreeWidget>
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "client/core/page_view.h"
 #include "client/ui/qt_menu.h"
+#include "client/ui/tab_control.h"
 
 // A page list gives the keyboard back to the main window, where the arrows move the view, once
 // one of its rows was acted on (opened, joined, teleported to). A double click's second press
@@ -53,7 +56,7 @@ class QtPageList : public QTreeWidget, public View {
   void show(bool shown) override { setVisible(shown); }
   void move(int x, int y, int width, int height) override { setGeometry(x, y, width, height); }
   int popup_menu(const PageListView::MenuItem* items, size_t count) override {
-    return qt_popup_menu(this, items, count);
+    return qt_popup_menu(this, items, count, menu_at_.isNull() ? nullptr : &menu_at_);
   }
 
  protected:
@@ -81,6 +84,31 @@ class QtPageList : public QTreeWidget, public View {
     keyboard_.after(event);
     return taken;
   }
+  // The keyboard on a row: Enter does what a double click does, the menu key or Shift+F10
+  // opens the row's menu at the row; the panel's keys come first.
+  virtual void row_enter(QTreeWidgetItem*) {}
+  virtual void row_menu(QTreeWidgetItem*) {}
+  void keyPressEvent(QKeyEvent* event) override {
+    if (qt_panel_key(this, event)) return;
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    QTreeWidgetItem* item = currentItem();
+    if ((key == Qt::Key_Menu && mods == Qt::NoModifier) || (key == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
+      event->accept();
+      QRect row = item ? visualItemRect(item) : QRect();
+      menu_at_ = viewport()->mapToGlobal(row.isValid() ? row.bottomLeft() : QPoint(0, 0));
+      QPointer<QWidget> alive(this);
+      row_menu(item);
+      if (alive) menu_at_ = QPoint();
+      return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier && item) {
+      event->accept();
+      row_enter(item);
+      return;
+    }
+    QTreeWidget::keyPressEvent(event);
+  }
   // The right button's release is the list's own (its pop-up menu opens from there) and goes
   // no further; the others' go to the tree, then to released.
   virtual void right_released() {}
@@ -97,6 +125,7 @@ class QtPageList : public QTreeWidget, public View {
 
  private:
   QtKeyboardReturn keyboard_{this};
+  QPoint menu_at_;  // where a menu the keyboard asked for opens; null: at the pointer
   bool pressed_ = false;  // a left press was seen, on pressed_item_ at pressed_at_ and pressed_time_
   const QTreeWidgetItem* pressed_item_ = nullptr;
   QPoint pressed_at_;

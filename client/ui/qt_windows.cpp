@@ -12,6 +12,7 @@
 #include "client/ui/keymap.h"
 #include "client/ui/menu.h"
 #include "client/ui/qt_host.h"
+#include "client/ui/tab_control.h"
 #include "client/ui/text.h"
 #include "platform/host.h"
 
@@ -46,6 +47,9 @@ int QtMainWindow::client_top() const {
 void QtMainWindow::resizeEvent(QResizeEvent*) { lay_out_client(); }
 
 void QtMainWindow::lay_out_client() {
+  // The window is never narrower than its menu bar's titles: a title past the edge could be
+  // neither seen nor clicked.
+  if (int bar = client_top() ? menu_->sizeHint().width() : 0; bar > minimumWidth()) setMinimumWidth(bar);
   int top = client_top();
   last_top_ = top;
   menu_->setGeometry(0, 0, width(), top);
@@ -118,6 +122,7 @@ void QtMainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void QtMainWindow::keyPressEvent(QKeyEvent* event) {
+  if (qt_panel_key(this, event)) return;
   bool keypad = event->modifiers() & Qt::KeypadModifier;
   int vk = keymap_virtual_key(event->key(), keypad);
   bool alt = event->modifiers() & Qt::AltModifier;
@@ -225,7 +230,9 @@ void QtAboutBox::keyPressEvent(QKeyEvent* event) {
   QWidget* cancel = control(705);
   QWidget* ok = control(1);
   int id = 0;
-  if (enter && ok->isVisibleTo(this)) id = 1;
+  // Enter presses the button that has the keyboard, else the default one.
+  if (enter && focusWidget() == cancel && cancel->isVisibleTo(this)) id = 705;
+  else if (enter && ok->isVisibleTo(this)) id = 1;
   else if (!enter) id = cancel->isVisibleTo(this) ? 705 : ok->isVisibleTo(this) ? 1 : 0;
   event->accept();
   if (id && command_) command_(id);

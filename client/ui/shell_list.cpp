@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <algorithm>
 
+#include "client/shell/tab.h"
 #include "client/ui/qt_dialog.h"
 #include "client/ui/qt_host.h"
 #include "client/ui/qt_main_child.h"
@@ -29,6 +30,9 @@ QtShellList::QtShellList(QWidget* parent, const char* window_name, int icon, boo
   setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
   setSortingEnabled(false);  // the module keeps the order
   header()->setSectionsClickable(true);
+  const QString name(window_name);
+  if (name == "Veldara Contacts") qt_tab_page(TAB_CONTACTS, this);
+  if (name == "Veldara Telegrams") qt_tab_page(TAB_TELEGRAMS, this);
   connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
     if (events_.column_click) events_.column_click(column);
   });
@@ -122,6 +126,12 @@ void QtShellList::right_released() {
   if (events_.right_click) events_.right_click();
 }
 
+// As the right button does: a row outside the selection is selected alone first.
+void QtShellList::row_menu(QTreeWidgetItem* item) {
+  if (item && !item->isSelected()) select(indexOfTopLevelItem(item));
+  if (events_.right_click) events_.right_click();
+}
+
 void QtShellList::released(QMouseEvent* event) {
   // A double click is one click: the release that ends its second press is not another.
   bool second = double_pressed_;
@@ -148,12 +158,14 @@ void QtShellList::keyPressEvent(QKeyEvent* event) {
     events_.key(SHELL_KEY_DELETE);
     return;
   }
-  QTreeWidget::keyPressEvent(event);
+  QtPageList::keyPressEvent(event);
 }
 
+// A click gives the keyboard back to the main window at the next frame; the keyboard brought
+// here on purpose stays.
 void QtShellList::focusInEvent(QFocusEvent* event) {
   QTreeWidget::focusInEvent(event);
-  if (events_.focused) events_.focused();
+  if (events_.focused && event->reason() == Qt::MouseFocusReason) events_.focused();
 }
 
 void shell_lists_qt_install(QtHost& host) {

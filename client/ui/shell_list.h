@@ -25,6 +25,7 @@ class QtShellList : public QtPageList<ShellListView> {
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void right_released() override;
+  void row_menu(QTreeWidgetItem* item) override;
   void released(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

@@ -1,6 +1,9 @@
 #include "client/ui/tab_control.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +24,27 @@ namespace {
 
 QtHost* tab_host = nullptr;
 constexpr int kIcon = 16;
+QPointer<QtTabControl> panel;
+QPointer<QWidget> pages[TAB_PAGES];
+
+bool in_panel(const QWidget* w) {
+  if (!panel || !w) return false;
+  if (w == panel->bar()) return true;
+  for (const QPointer<QWidget>& p : pages)
+    if (p && (w == p || p->isAncestorOf(w))) return true;
+  return false;
+}
+
+// The keyboard goes to the shown page, or to the tabs when the page shows nothing.
+void enter_panel() {
+  if (!panel) return;
+  int i = panel->bar()->currentIndex();
+  QWidget* page = i >= 0 && i < TAB_PAGES ? pages[i].data() : nullptr;
+  if (page && page->isVisible())
+    page->setFocus(Qt::ShortcutFocusReason);
+  else
+    panel->bar()->setFocus(Qt::ShortcutFocusReason);
+}
 
 TabView* make_tabs() {
   auto* tabs = qt_main_child<QtTabControl>(tab_host);
@@ -35,6 +59,43 @@ TabView* make_tabs() {
 QIcon qt_image(const char* name) {
   Q_INIT_RESOURCE(images);
   return QIcon(QString(":/images/") + QString::fromLatin1(name ? name : ""));
+}
+
+void qt_tab_page(int index, QWidget* page) {
+  if (index >= 0 && index < TAB_PAGES) pages[index] = page;
+}
+
+bool qt_panel_key(QWidget* from, QKeyEvent* e) {
+  if (!panel || !panel->isVisible() || !from || from->window() != panel->window()) return false;
+  const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+  const int key = e->key();
+  int step = 0;
+  if (mods & Qt::ControlModifier && !(mods & Qt::AltModifier)) {
+    if (key == Qt::Key_Tab) step = mods & Qt::ShiftModifier ? -1 : 1;
+    if (key == Qt::Key_Backtab) step = -1;
+    if (key == Qt::Key_PageDown) step = 1;
+    if (key == Qt::Key_PageUp) step = -1;
+  }
+  if (!in_panel(from)) {
+    // PgUp and PgDn with Ctrl still look up and down in the view.
+    if (step == 0 || key == Qt::Key_PageDown || key == Qt::Key_PageUp) return false;
+    e->accept();
+    enter_panel();
+    return true;
+  }
+  if (step) {
+    e->accept();
+    QtTabRows* bar = panel->bar();
+    bar->setCurrentIndex((bar->currentIndex() + step + bar->count()) % bar->count());
+    enter_panel();
+    return true;
+  }
+  if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
+    e->accept();
+    panel->window()->setFocus(Qt::ShortcutFocusReason);
+    return true;
+  }
+  return false;
 }
 
 QtTabRows::QtTabRows(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_Hover); }
@@ -170,8 +231,40 @@ void QtTabRows::paintEvent(QPaintEvent*) {
       if (i == current_) opt.state |= QStyle::State_Selected;
       if (!t.rect.contains(mapFromGlobal(QCursor::pos()))) opt.state &= ~QStyle::State_MouseOver;
       p.drawControl(QStyle::CE_TabBarTab, opt);
+      if (i == current_ && hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = t.rect.adjusted(4, 4, -4, -3);
+        p.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+      }
     }
 }
+
+void QtTabRows::keyPressEvent(QKeyEvent* e) {
+  if (qt_panel_key(this, e)) return;
+  const bool plain = !(e->modifiers() & ~Qt::KeypadModifier);
+  switch (plain ? e->key() : 0) {
+    case Qt::Key_Left:
+      setCurrentIndex(std::max(current_ - 1, 0));
+      break;
+    case Qt::Key_Right:
+      setCurrentIndex(std::min(current_ + 1, count() - 1));
+      break;
+    case Qt::Key_Down:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+      enter_panel();
+      break;
+    default:
+      QWidget::keyPressEvent(e);
+      return;
+  }
+  e->accept();
+}
+
+void QtTabRows::focusInEvent(QFocusEvent*) { update(); }
+void QtTabRows::focusOutEvent(QFocusEvent*) { update(); }
 
 void QtTabRows::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
@@ -189,8 +282,13 @@ QtTabControl::QtTabControl(QWidget* parent) : QWidget(parent), bar_(new QtTabRow
   bar_->setFont(font());
   for (int i = 0; i < TAB_PAGES; ++i) bar_->addTab(QString());
   connect(bar_, &QtTabRows::currentChanged, this, [this](int index) {
-    if (!selecting_) tab_select(index);
+    if (selecting_) return;
+    // A page hidden with the keyboard in it hands it to the page shown.
+    const bool had_keyboard = in_panel(QApplication::focusWidget()) && QApplication::focusWidget() != bar_;
+    tab_select(index);
+    if (had_keyboard) enter_panel();
   });
+  panel = this;
 }
 
 QtTabControl::~QtTabControl() { tab_view_destroyed(this); }

@@ -9,6 +9,7 @@
 
 #include "client/shell/tab.h"
 
+class QKeyEvent;
 class QtHost;
 
 // The rows of tabs. The row holding the chosen tab lies next to the pages, as on a card index.
@@ -39,6 +40,9 @@ class QtTabRows : public QWidget {
   bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   struct Tab {
@@ -75,6 +79,16 @@ class QtTabControl : public QWidget, public TabView {
   QtTabRows* bar_;
   bool selecting_ = false;
 };
+
+// The keyboard in the panel: Ctrl+Tab from the main window (or its chat line) moves it to the
+// shown page; there Ctrl+Tab and Ctrl+PgDn go on to the next tab, Ctrl+Shift+Tab and Ctrl+PgUp
+// back to the one before, and Escape returns it to the main window. A page that shows nothing
+// leaves it on the tabs, where Left and Right choose and Down or Enter goes into the page. The
+// letters, the arrows and Tab of the main window stay its own.
+// A page's widget, for the keyboard to reach it (index: TabPage).
+void qt_tab_page(int index, QWidget* page);
+// A key pressed in from (the main window, a page or the tabs): true when it was the panel's.
+bool qt_panel_key(QWidget* from, QKeyEvent* event);
 
 // The program's images (toolbar strip, tab icons) by file name.
 QIcon qt_image(const char* name);

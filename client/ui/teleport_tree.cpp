@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include "client/shell/tab.h"
 #include "client/ui/qt_host.h"
 #include "client/ui/qt_main_child.h"
 
@@ -35,6 +36,7 @@ const qt_dialog_template teleport_dialog_table = qt_dialog_table(TELEPORT_DIALOG
 // Editing starts only from the pop-up menu.
 QtTeleportTree::QtTeleportTree(QWidget* parent) : QtHandleList(parent, "Veldara Teleport List", 1) {
   setHeaderHidden(true);
+  qt_tab_page(TAB_TELEPORTS, this);
 }
 
 QtTeleportTree::~QtTeleportTree() { teleport_tree_destroyed(this); }
@@ -88,6 +90,17 @@ void QtTeleportTree::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void QtTeleportTree::right_released() { teleport_tree_right_up(); }
+
+// Enter on a place goes there, as a click does; the menu key opens its menu.
+void QtTeleportTree::row_enter(QTreeWidgetItem* item) {
+  teleport_tree_left_down(handle_of(item));
+  acted();
+}
+
+void QtTeleportTree::row_menu(QTreeWidgetItem* item) {
+  teleport_tree_right_down(handle_of(item));
+  teleport_tree_right_up();
+}
 
 bool QtTeleportTree::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
   if (trigger != QAbstractItemView::AllEditTriggers) return QTreeWidget::edit(index, trigger, event);

@@ -26,6 +26,8 @@ class QtTeleportTree : public QtHandleList<TeleportTreeView> {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void right_released() override;
+  void row_enter(QTreeWidgetItem* item) override;
+  void row_menu(QTreeWidgetItem* item) override;
   bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   void commitData(QWidget* editor) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;

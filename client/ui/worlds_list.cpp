@@ -43,6 +43,7 @@ QtWorldsList::QtWorldsList(QWidget* parent) : QtHandleList(parent, "Veldara Worl
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSortingEnabled(false);  // the logic adds rows in its own order
   header()->setSectionsClickable(true);
+  qt_tab_page(TAB_WORLDS, this);
   // The list's notifications go through the tab control as its page's.
   connect(header(), &QHeaderView::sectionClicked, this,
           [](int column) { tab_column_click(TAB_WORLDS, column); });
@@ -107,9 +108,19 @@ void QtWorldsList::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void QtWorldsList::right_released() { tab_right_click(TAB_WORLDS); }
 
+// Enter on a world enters it, as a click does.
+void QtWorldsList::row_enter(QTreeWidgetItem*) {
+  tab_click(TAB_WORLDS);
+  acted();
+}
+
+void QtWorldsList::row_menu(QTreeWidgetItem*) { tab_right_click(TAB_WORLDS); }
+
+// A click gives the keyboard back to the main window at the next frame; the keyboard brought
+// here on purpose stays.
 void QtWorldsList::focusInEvent(QFocusEvent* event) {
   QTreeWidget::focusInEvent(event);
-  worlds_list_focused();
+  if (event->reason() == Qt::MouseFocusReason) worlds_list_focused();
 }
 
 void worlds_list_qt_install(QtHost& host) {

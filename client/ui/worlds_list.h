@@ -25,6 +25,8 @@ class QtWorldsList : public QtHandleList<WorldsListView> {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void right_released() override;
+  void row_enter(QTreeWidgetItem* item) override;
+  void row_menu(QTreeWidgetItem* item) override;
   void focusInEvent(QFocusEvent* event) override;
 
  private:

@@ -2,6 +2,7 @@
 // pictures under <build>/shots/settings: each page shows the values the modules hold, the
 // Downloads window shows a slow transfer while it runs.
 #include <QApplication>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -210,6 +211,19 @@ TEST_F(SettingsQt, DownloadsWindowNamesItselfSaysWhenIdleAndClosesWithItsButton)
   EXPECT_FALSE(download_shown());
   EXPECT_FALSE(menu_is_checked(MENU_SHOW_DOWNLOADS));
   EXPECT_EQ("0", ini()["show.downloads"]);
+}
+
+// With the keyboard: Tab reaches Close, and Enter there, or Escape anywhere, closes it.
+TEST_F(SettingsQt, DownloadsWindowTakesTheKeyboard) {
+  ASSERT_TRUE(start("[general]\n"));
+  for (int key : {Qt::Key_Tab, Qt::Key_Return, Qt::Key_Escape}) {
+    if (!download_shown()) menu_handle(MENU_SHOW_DOWNLOADS);
+    QApplication::setActiveWindow(download_window());  // offscreen, shown again is not active again
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget() ? QApplication::focusWidget() : download_window(), &e);
+    if (key == Qt::Key_Tab) EXPECT_EQ(download_window()->findChild<QPushButton*>("close"), QApplication::focusWidget());
+    else EXPECT_FALSE(download_window()->isVisible() || download_shown()) << key;
+  }
 }
 
 TEST_F(SettingsQt, DiskUsagePageOverAnAgedCache) {

@@ -2,6 +2,9 @@
 // control's page rectangle, the tab shows one of them, and what the universe hands on reaches
 // the list on screen.
 #include <QKeyEvent>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
@@ -20,6 +23,8 @@
 #include "client/shell/telegram.h"
 #include "client/shell/chat.h"
 #include "client/ui/chat_line.h"
+#include "client/ui/menu.h"
+#include "client/ui/qt_windows.h"
 #include "client/ui/shell_list.h"
 #include "tests/shell/shell_fixture.h"
 
@@ -224,26 +229,68 @@ TEST_F(PagesWindowTest, ARowActedOnLeavesTheArrowsToTheView) {
   ASSERT_NE(nullptr, teleport_waiting_name());
   EXPECT_TRUE(up_walks(worlds)) << "after entering a world";
 
-  // Contacts: joined from the row's pop-up menu.
+  // Contacts: joined from the row's pop-up menu, opened with the right button, or with Shift+F10
+  // by the keyboard brought to the list (where it stays through frames).
   show_page(TAB_CONTACTS);
   QtShellList* contacts = page("Veldara Contacts");
   ASSERT_NE(nullptr, contacts);
   contacts_state(0, {universe_contact_entry{102, 1, "bob", "Hub"}});
   ASSERT_EQ(1, contacts->topLevelItemCount());
-  bool joined = false;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu) return;
-    for (QAction* a : menu->actions())
-      if (a->data().toInt() == CONTACTS_MENU_JOIN && a->isEnabled()) {
-        joined = true;
-        a->trigger();
-      }
-    menu->close();
-  });
-  click(contacts, 0, Qt::RightButton);
-  ASSERT_TRUE(joined);
-  EXPECT_TRUE(up_walks(contacts)) << "after a join";
+  for (bool by_key : {false, true}) {
+    if (by_key) {
+      QApplication::setActiveWindow(main());  // offscreen, a closed pop-up leaves no window active
+      contacts->setFocus(Qt::ShortcutFocusReason);
+      settle();
+      EXPECT_EQ(contacts, QApplication::focusWidget());
+    }
+    bool joined = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* a : menu->actions())
+        if (a->data().toInt() == CONTACTS_MENU_JOIN && a->isEnabled()) {
+          joined = true;
+          a->trigger();
+        }
+      menu->close();
+    });
+    if (by_key) {
+      QKeyEvent menu_key(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+      QApplication::sendEvent(QGuiApplication::focusWindow(), &menu_key);
+    } else {
+      click(contacts, 0, Qt::RightButton);
+    }
+    ASSERT_TRUE(joined) << by_key;
+    EXPECT_TRUE(up_walks(contacts)) << "after a join " << by_key;
+  }
+  stop();
+  chat_set_view_maker(nullptr);
+  console_set_view_maker(nullptr);
+}
+
+// Made as small as it lets itself be, the window keeps every menu title on its bar, and the
+// console's names' column leaves the text beside them more than a word a line.
+TEST_F(PagesWindowTest, AtItsSmallestTheWindowKeepsItsTitlesAndConsoleReadable) {
+  chat_qt_install(*qt_);
+  // The tab pane dragged wide: the console beside it is narrow.
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\nmain_width=640\nmain_height=480\ntabx=400\n"));
+  write_file(dir_.file("Messages/titles.tzm"),
+             "451 &File\n457 &Teleport\n464 &View\n470 &Options\n475 &Show\n486 &Login\n501 &Avatar\n"
+             "490 &Web\n496 &Help\n");
+  msg_switch("titles");
+  main()->resize(300, 200);
+  settle();
+  QMenuBar* bar = static_cast<QtMainWindow*>(main())->menu_bar();
+  ASSERT_EQ(9, bar->actions().size());
+  for (QAction* a : bar->actions())
+    EXPECT_GE(main()->width(), bar->actionGeometry(a).right()) << a->text().toStdString();
+  console_print(CONSOLE_SPEAKER, "somebody: one two three four five six seven eight nine ten eleven twelve");
+  console_update();
+  QTextBlock last = console_qt_pane()->document()->lastBlock();
+  console_qt_pane()->document()->documentLayout()->blockBoundingRect(last);  // laid out now
+  // Fewer lines than words: the name's line and then several words a line.
+  EXPECT_LT(last.layout()->lineCount(), 12) << last.text().toStdString();
+  msg_switch("default");
   stop();
   chat_set_view_maker(nullptr);
   console_set_view_maker(nullptr);

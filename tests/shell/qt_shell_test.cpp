@@ -362,6 +362,16 @@ TEST(ShellQtDialogs, TheAboutBoxTakesEscapeAndEnter) {
   key(705, Qt::Key_Return);
   key(705, Qt::Key_Escape);
   EXPECT_EQ((std::vector<int>{1, 1, 705}), about_pressed);
+  // Both shown, Enter presses the one the keyboard is on.
+  about_pressed.clear();
+  box.show_control(1, true);
+  box.show();
+  box.activateWindow();
+  for (int button : {705, 1}) {
+    box.control(button)->setFocus(Qt::TabFocusReason);
+    key(button, Qt::Key_Return);
+  }
+  EXPECT_EQ((std::vector<int>{705, 1}), about_pressed);
 }
 
 }  // namespace

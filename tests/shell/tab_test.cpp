@@ -2,9 +2,12 @@
 // shown at a time and remembered, narrow tabs show icons only, and notifications reach only
 // the page whose control sent them.
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <tuple>
 
 #include "client/core/msg.h"
 #include "client/core/profile.h"
@@ -131,7 +134,8 @@ TEST_F(TabTest, ADoubleClickOnAWorldEntersItOnce) {
 std::vector<std::string> entered;
 
 // Below the rows a click enters nothing, not even the world chosen before; a quick click on
-// another world, a few pixels from the last, is no double click: it enters that world.
+// another world, a few pixels from the last, is no double click: it enters that world, and
+// so does a quick one far along the same row.
 TEST_F(TabTest, OnlyAClickOnAWorldEntersOneAndAQuickOneOnAnotherEntersThatOne) {
   ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
   worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
@@ -139,14 +143,69 @@ TEST_F(TabTest, OnlyAClickOnAWorldEntersOneAndAQuickOneOnAnotherEntersThatOne) {
   worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
   const QRect alpha = worlds()->visualItemRect(worlds()->topLevelItem(0));
   for (auto [at, time] : {std::pair{alpha.center(), 1000}, {alpha.center() + QPoint(0, 100), 5000},
-                          {alpha.bottomLeft() + QPoint(9, -1), 9000}, {alpha.bottomLeft() + QPoint(9, 2), 9150}}) {
+                          {alpha.bottomLeft() + QPoint(9, -1), 9000}, {alpha.bottomLeft() + QPoint(9, 2), 9150},
+                          {alpha.topLeft() + QPoint(2, 1), 13000}, {alpha.topRight() + QPoint(-2, 1), 13100}}) {
     QMouseEvent e(QEvent::MouseButtonPress, at, worlds()->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                   Qt::NoModifier);
     e.setTimestamp(time);
     QApplication::sendEvent(worlds()->viewport(), &e);
   }
-  EXPECT_EQ((std::vector<std::string>{"alpha", "alpha", "beta"}), entered);
+  EXPECT_EQ((std::vector<std::string>{"alpha", "alpha", "beta", "alpha", "alpha"}), entered);
   worlds_hook.teleport = wired;
+}
+
+// Ctrl+Tab takes the keyboard to the shown page, where it stays through frames; Ctrl+Tab and
+// Ctrl+PgDn go round the tabs, Ctrl+Shift+Tab and Ctrl+PgUp back, resting on the tabs where a
+// page shows nothing; Escape hands the keyboard back. Enter enters the world the arrows chose;
+// Shift+F10 and the menu key open the row's menu at the row. In the view Ctrl+PgDn still looks.
+TEST_F(TabTest, TheKeyboardGoesRoundThePanelAndActsOnItsRows) {
+  ASSERT_NO_FATAL_FAILURE(start_to_running("[layout]\ntabpage=0\n"));
+  worlds_receive_list(0, {{"alpha", 1, 2}, {"beta", 1, 1}});
+  main()->activateWindow();
+  main()->setFocus();
+  settle();
+  auto press = [](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(QApplication::focusWidget(), &e);
+  };
+  QWidget* bar = tabs()->bar();
+  const auto ctrl = Qt::ControlModifier, none = Qt::NoModifier;
+  const std::tuple<int, Qt::KeyboardModifiers, int, QWidget*> steps[] = {
+      {Qt::Key_PageDown, ctrl, TAB_WORLDS, main()}, {Qt::Key_Tab, ctrl, TAB_WORLDS, worlds()},
+      {Qt::Key_PageDown, ctrl, TAB_CONTACTS, bar},  {Qt::Key_Right, none, TAB_TELEGRAMS, bar},
+      {Qt::Key_Tab, ctrl, TAB_TELEPORTS, teleports()}, {Qt::Key_Escape, none, TAB_TELEPORTS, main()},
+      {Qt::Key_Tab, ctrl, TAB_TELEPORTS, teleports()}, {Qt::Key_PageDown, ctrl, TAB_HELP, bar},
+      {Qt::Key_Tab, ctrl, TAB_WORLDS, worlds()},    {Qt::Key_PageUp, ctrl, TAB_HELP, bar},
+      {Qt::Key_Backtab, ctrl | Qt::ShiftModifier, TAB_TELEPORTS, teleports()},
+      {Qt::Key_PageUp, ctrl, TAB_TELEGRAMS, bar},   {Qt::Key_Left, none, TAB_CONTACTS, bar},
+      {Qt::Key_Left, none, TAB_WORLDS, bar},        {Qt::Key_Return, none, TAB_WORLDS, worlds()}};
+  for (const auto& [key, mods, page, keyboard] : steps) {
+    press(key, mods);
+    settle();
+    EXPECT_EQ(page, tab_current()) << key;
+    EXPECT_EQ(keyboard, QApplication::focusWidget()) << key;
+  }
+  worlds()->setCurrentItem(worlds()->topLevelItem(1));
+  const QPoint row = worlds()->viewport()->mapToGlobal(worlds()->visualItemRect(worlds()->topLevelItem(1)).bottomLeft());
+  ASSERT_NE(QCursor::pos(), row);
+  for (auto [key, mods] : {std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}, {Qt::Key_Menu, none}}) {
+    QPoint opened;
+    QTimer::singleShot(0, [&] {
+      if (QWidget* menu = QApplication::activePopupWidget()) opened = menu->pos(), menu->close();
+    });
+    press(key, mods);
+    EXPECT_EQ(row, opened) << key;
+    QApplication::setActiveWindow(main());  // offscreen, a closed pop-up leaves no window active
+    worlds()->setFocus(Qt::ShortcutFocusReason);
+  }
+  entered.clear();
+  const auto wired = worlds_hook.teleport;
+  worlds_hook.teleport = [](const char* name, float, float, float, float, int) { entered.push_back(name); };
+  press(Qt::Key_Up);
+  press(Qt::Key_Return);
+  worlds_hook.teleport = wired;
+  EXPECT_EQ(std::vector<std::string>{worlds()->topLevelItem(0)->text(0).toStdString()}, entered);
+  EXPECT_EQ(main(), QApplication::focusWidget());
 }
 
 // After a switch of message set the tabs and the toolbar's tips speak the new one, unresized.

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 #include <clocale>
+#include <tuple>
 
 #include "client/core/msg.h"
 #include "client/servers/teleport.h"
@@ -72,8 +73,9 @@ class TreeQt : public ::testing::Test {
     QMouseEvent e(type, at, made_tree->viewport()->mapToGlobal(at), button, button, Qt::NoModifier);
     QApplication::sendEvent(made_tree->viewport(), &e);
   }
-  // Right button down and up on the item, choosing the menu entry with this text.
-  void menu_choose(QTreeWidgetItem* it, const QString& text) {
+  // Right button down and up on the item (or Shift+F10 on the current one), choosing the menu
+  // entry with this text.
+  void menu_choose(QTreeWidgetItem* it, const QString& text, bool by_key = false) {
     QTimer::singleShot(50, [text] {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!menu) {
@@ -86,6 +88,11 @@ class TreeQt : public ::testing::Test {
       QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
       QApplication::sendEvent(menu, &enter);
     });
+    if (by_key) {
+      QKeyEvent menu_key(QEvent::KeyPress, Qt::Key_F10, Qt::ShiftModifier);
+      QApplication::sendEvent(made_tree, &menu_key);
+      return;
+    }
     click(it, Qt::RightButton, QEvent::MouseButtonPress);
     click(it, Qt::RightButton, QEvent::MouseButtonRelease);
   }
@@ -113,17 +120,34 @@ TEST_F(TreeQt, ItemsAreSortedAndALeftClickPostsThePlace) {
   EXPECT_EQ(item("mango"), made_tree->currentItem());
 }
 
-// A double click as the window system gives it (press, press, double click) teleports once.
+// A double click as the window system gives it (press, press, double click) teleports once;
+// a quick press far along the same row is a click of its own.
 TEST_F(TreeQt, ADoubleClickOnAPlaceTeleportsOnce) {
   teleport_show();
-  const QPoint at = made_tree->visualItemRect(item("mango")).center();
-  for (auto [type, time] : {std::pair{QEvent::MouseButtonPress, 1000}, {QEvent::MouseButtonPress, 1150},
-                            {QEvent::MouseButtonDblClick, 1150}, {QEvent::MouseButtonPress, 9000}}) {
-    QMouseEvent e(type, at, made_tree->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  const QRect row = made_tree->visualItemRect(item("mango"));
+  const QPoint at = row.center();
+  for (auto [type, time, where] :
+       {std::tuple{QEvent::MouseButtonPress, 1000, at}, {QEvent::MouseButtonPress, 1150, at},
+        {QEvent::MouseButtonDblClick, 1150, at}, {QEvent::MouseButtonPress, 9000, at},
+        {QEvent::MouseButtonPress, 9100, row.topLeft() + QPoint(2, 1)}}) {
+    QMouseEvent e(type, where, made_tree->viewport()->mapToGlobal(where), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
     e.setTimestamp(time);
     QApplication::sendEvent(made_tree->viewport(), &e);
   }
-  EXPECT_EQ(2u, posts.size());  // the double click's and the later click's
+  EXPECT_EQ(3u, posts.size());  // the double click's, the later click's and the far one's
+}
+
+// Enter on the row the arrows reached goes there; Shift+F10 opens that row's menu.
+TEST_F(TreeQt, EnterGoesToTheRowAndShiftF10OpensItsMenu) {
+  teleport_show();
+  made_tree->setCurrentItem(item("Apple"));
+  key(made_tree, Qt::Key_Down);
+  EXPECT_TRUE(posts.empty());
+  key(made_tree, Qt::Key_Return);
+  EXPECT_EQ(std::vector<std::string>{"teleport c 3N 3W 0a 0"}, posts);
+  menu_choose(nullptr, "m255", true);  // rename, greyed for no row
+  EXPECT_NE(nullptr, editor());
 }
 
 TEST_F(TreeQt, RenamingKeepsTheTextOnEnterAndDropsItOnEscape) {

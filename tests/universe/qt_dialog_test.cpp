@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -98,6 +100,37 @@ TEST(QtDialogTest, EscapeIsTheCancelButton) {
   EXPECT_EQ(407, dialog_run(LOGIN_DIALOG, r));
   EXPECT_EQ(std::vector<int>{DIALOG_CANCEL}, r.commands);
   EXPECT_EQ(DIALOG_NO_VIEW, dialog_run(999, r));
+}
+
+// Tab to a control and Enter, through the application: Enter presses the button that has the
+// keyboard, OK from an edit; the closed dialog hands the keyboard back to the window under it.
+TEST(QtDialogTest, EnterPressesTheButtonWithTheKeyboardAndTheWindowGetsItBack) {
+  app();
+  login_dialogs_register();
+  QWidget main;
+  main.show();
+  main.activateWindow();
+  qt_dialog_install(&main);
+  auto press = [](int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &down);
+  };
+  for (auto [target, command] : {std::pair<int, int>{DIALOG_CANCEL, DIALOG_CANCEL}, {LOGIN_NAME, DIALOG_OK}}) {
+    Recording r;
+    QTimer::singleShot(50, [&, target = target] {
+      QPointer<QWidget> d = QApplication::activeModalWidget();
+      for (int tabs = 0; tabs < 12 && QApplication::focusWidget() != control<QWidget>(target); ++tabs) press(Qt::Key_Tab);
+      press(Qt::Key_Return);
+      QTimer::singleShot(50, [d] {  // left open: the case fails rather than hangs
+        if (d) d->close();
+      });
+    });
+    dialog_run(LOGIN_DIALOG, r);
+    QApplication::processEvents();
+    EXPECT_EQ(std::vector<int>{command}, r.commands) << target;
+    EXPECT_EQ(&main, QApplication::activeWindow()) << target;
+  }
+  qt_dialog_install();
 }
 
 TEST(QtDialogTest, TextsConvertBetweenTheCodePageAndUnicode) {

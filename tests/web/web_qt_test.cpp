@@ -280,6 +280,33 @@ TEST_F(WebQt, TheShippedHelpTopicsAreListedAndOpenInThePane) {
   expect_page_shown(0xF4F1E8, "help.png");
 }
 
+// By the keyboard: Enter opens and closes a folder, the arrows move along the topics opening
+// nothing, and Enter on a page opens it and hands the keyboard back to the main window.
+TEST_F(WebQt, HelpTopicsByTheKeyboard) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // an earlier window's tree
+  std::filesystem::copy(std::string(TESSEL_SOURCE_DIR) + "/data/help", dir + "/help");
+  ASSERT_NO_FATAL_FAILURE(start());
+  QtHelpTree* t = help_tree();
+  menu_handle(105);
+  if (!web_pane_available()) host_set(&boxes);  // which refuses with a box
+  qt->main_widget()->activateWindow();
+  ASSERT_TRUE(wait_for([&] { return QApplication::activeWindow() == qt->main_widget(); }));
+  t->setFocus(Qt::ShortcutFocusReason);  // as Ctrl+Tab does
+  QTreeWidgetItem* first = t->topLevelItem(0);
+  for (int key : {Qt::Key_Return, Qt::Key_Down}) {
+    QKeyEvent e(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(t, &e);
+  }
+  EXPECT_EQ(HELP_IMAGE_OPEN, t->image_of(t->handle_of(first)));
+  ASSERT_EQ(first->child(0), t->currentItem());
+  EXPECT_EQ(t, QApplication::focusWidget());
+  EXPECT_TRUE(boxes.boxes().empty() && !*web_current_url());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(t, &enter);
+  EXPECT_NE(t, QApplication::focusWidget());
+  EXPECT_TRUE(wait_for([&] { return !boxes.boxes().empty() || loaded(help_item_link(t->handle_of(first->child(0)))); }));
+}
+
 #if TESSEL_WEBENGINE
 TEST_F(WebQt, AnObjectServerPageIsShownAndItsTeleportLinkTeleports) {
   testutil::TempDir www("tessel_web_");

@@ -101,22 +101,29 @@ class DemoWalker : public RenderTest {
     return n;
   }
   int owner = 0;
+
+  // The walker alone in a scene, seen from its left side 0.35 away, the whole figure (0.2
+  // high) in view, and an avatar of its type.
+  void side_view(VxCamera** cam, VxScene** scene, AnimAvatar** a) {
+    ASSERT_TRUE(start(2));
+    show_window(60, 80);
+    *cam = camera(60, 80, {0.35f, 0.11f, 0}, {0, 0.11f, 0});
+    ASSERT_NE(*cam, nullptr);
+    VxSetCameraWindow(*cam, window);
+    VxSetCameraBackColor(*cam, 0, 0, 0.7f);
+    *scene = VxCreateScene();
+    VxAddLightToScene(*scene, VxCreateLight(1, -0.8f, -0.5f, -0.2f, 1.0f));
+    VxAddClumpToScene(*scene, g_walker);
+    *a = AnimCreateAvatar(&owner, 0, 1);
+    ASSERT_NE(*a, nullptr);
+  }
 };
 
 TEST_F(DemoWalker, LegsSwingAsItWalksAndTheHeadStays) {
-  ASSERT_TRUE(start(2));
-  show_window(60, 80);
-  // Looking at the walker's left side from 0.35 away, the whole figure (0.2 high) in view.
-  VxCamera* cam = camera(60, 80, {0.35f, 0.11f, 0}, {0, 0.11f, 0});
-  ASSERT_NE(cam, nullptr);
-  VxSetCameraWindow(cam, window);
-  VxSetCameraBackColor(cam, 0, 0, 0.7f);
-  VxScene* scene = VxCreateScene();
-  VxAddLightToScene(scene, VxCreateLight(1, -0.8f, -0.5f, -0.2f, 1.0f));
-  VxAddClumpToScene(scene, g_walker);
-
-  AnimAvatar* a = AnimCreateAvatar(&owner, 0, 1);
-  ASSERT_NE(a, nullptr);
+  VxCamera* cam = nullptr;
+  VxScene* scene = nullptr;
+  AnimAvatar* a = nullptr;
+  ASSERT_NO_FATAL_FAILURE(side_view(&cam, &scene, &a));
   AnimSetAvatarState(a, 0, 0, 0, 0, 1000, 0, 0, 0);
   AnimUpdateAvatar(a, 1000);
   EXPECT_EQ(g_refs, 1);  // the type's model is the demo's walker
@@ -177,17 +184,10 @@ TEST_F(DemoWalker, LegsSwingAsItWalksAndTheHeadStays) {
 
 // Stopped after a walk, it stands as it stood before it set off, not in the step it stopped in.
 TEST_F(DemoWalker, StoppedItStandsAsBeforeTheWalk) {
-  ASSERT_TRUE(start(2));
-  show_window(60, 80);
-  VxCamera* cam = camera(60, 80, {0.35f, 0.11f, 0}, {0, 0.11f, 0});
-  ASSERT_NE(cam, nullptr);
-  VxSetCameraWindow(cam, window);
-  VxSetCameraBackColor(cam, 0, 0, 0.7f);
-  VxScene* scene = VxCreateScene();
-  VxAddLightToScene(scene, VxCreateLight(1, -0.8f, -0.5f, -0.2f, 1.0f));
-  VxAddClumpToScene(scene, g_walker);
-  AnimAvatar* a = AnimCreateAvatar(&owner, 0, 1);
-  ASSERT_NE(a, nullptr);
+  VxCamera* cam = nullptr;
+  VxScene* scene = nullptr;
+  AnimAvatar* a = nullptr;
+  ASSERT_NO_FATAL_FAILURE(side_view(&cam, &scene, &a));
   AnimSetAvatarState(a, 0, 0, 0, 0, 1000, 0, 0, 0);
   AnimUpdateAvatar(a, 1000);
   const std::vector<uint32_t> before = picture(cam, scene);

@@ -22,7 +22,7 @@ double qt_idle_period_ms(double refresh_hz, qint64 since_input_ms, qint64 since_
   const double refresh = 1000.0 / (refresh_hz >= 1 ? refresh_hz : 60);
   auto lately = [](qint64 since) { return since >= 0 && since < kLively; };
   if (held || pending || lately(since_input_ms)) return refresh;
-  return std::max(refresh, lately(since_shown_ms) ? 50.0 : 100.0);
+  return std::max(refresh, lately(since_shown_ms) ? 1000.0 / 15 : 100.0);
 }
 
 QtHost::QtHost() {

@@ -18,9 +18,9 @@
 class QSocketNotifier;
 
 // The wait between idle frames, in ms: one refresh while the person acts (input within the
-// last second, a key or button held) or work is pending, the system's own frame of 50 ms
-// while only the view goes on changing (others walk, animations run), and 100 ms once
-// nothing new has shown for a second. A since_* of -1 stands for never.
+// last second, a key or button held) or work is pending, 15 frames a second while only the
+// view goes on changing (others walk, animations run), and 100 ms once nothing new has shown
+// for a second. A since_* of -1 stands for never.
 double qt_idle_period_ms(double refresh_hz, qint64 since_input_ms, qint64 since_shown_ms,
                          bool held, bool pending);
 class QtAboutBox;

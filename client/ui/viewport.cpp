@@ -20,7 +20,8 @@
 
 namespace {
 
-QtHost* viewport_host = nullptr;
+// Guarded: the host may go before the viewports it made.
+QPointer<QtHost> viewport_host;
 
 uint32_t pack(const uint8_t* c) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; }
 

@@ -42,8 +42,8 @@ QString text_of(const char* text, int length) {
   return text_to_qt(copy.c_str());
 }
 
-// The last texts laid out: a balloon or a sign draws the same text every frame, and laying
-// it out anew each time cost a still window most of its frame.
+// The last texts laid out: a balloon draws the same text every frame, and laying it out
+// again each time was a good share of a still window's frame.
 struct Laid {
   TextFontSpec font;
   std::string text;

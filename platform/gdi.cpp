@@ -1,6 +1,7 @@
 #include "platform/gdi.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -226,6 +227,13 @@ int draw(GdiDc* dc, int x, int y, int w, int h, const Source& s, int sx, int sy,
   if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return 0;
   WindowSurface* surface = dc->kind == DcKind::Window ? window_surface(dc->window) : nullptr;
   if (!surface) return 1;
+  // An 8-bit block copied as it is goes over as its indexes with their colours: no colour is
+  // looked up per pixel on either side (a frame is shown this way every frame).
+  if (s.bits == 8 && sw == w && sh == h && sx >= 0 && sy >= 0 && sx + w <= s.width && sy + h <= s.height &&
+      s.pitch >= INT_MIN && s.pitch <= INT_MAX) {
+    surface->put_indexed(x, y, w, h, s.top + sy * s.pitch + sx, static_cast<int>(s.pitch), s.colours);
+    return 1;
+  }
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3);
   for (int r = 0; r < h; ++r) {
     int row = sy + static_cast<int>(static_cast<int64_t>(r) * sh / h);

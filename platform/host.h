@@ -104,6 +104,7 @@ using HostFdFn = void (*)(int fd, void* user);
 class HostHeldKeys {
  public:
   bool down(int code) const { return held_.count(code) != 0; }
+  bool any() const { return !held_.empty(); }
   void set(int code, bool down) {
     if (down)
       held_.insert(code);

@@ -16,8 +16,20 @@
 #include "client/ui/splash_picture.h"
 #include "client/ui/text.h"
 
+double qt_idle_period_ms(double refresh_hz, qint64 since_input_ms, qint64 since_shown_ms,
+                         bool held, bool pending) {
+  constexpr qint64 kLively = 1000;
+  const double refresh = 1000.0 / (refresh_hz >= 1 ? refresh_hz : 60);
+  auto lately = [](qint64 since) { return since >= 0 && since < kLively; };
+  if (held || pending || lately(since_input_ms)) return refresh;
+  return std::max(refresh, lately(since_shown_ms) ? 1000.0 / 15 : 100.0);
+}
+
 QtHost::QtHost() {
-  // Each idle frame schedules the next, one refresh after it began.
+  // Input anywhere in the program (the web pane and dialogs too) brings the frames back to
+  // the screen's pace.
+  if (qApp) qApp->installEventFilter(this);
+  // Each idle frame schedules the next, one period after it began.
   idle_timer_.setSingleShot(true);
   idle_timer_.setTimerType(Qt::PreciseTimer);
   connect(&idle_timer_, &QTimer::timeout, this, &QtHost::idle_frame);
@@ -117,18 +129,36 @@ double QtHost::refresh_rate() const {
   return rate >= 1 ? rate : 60;
 }
 
+double QtHost::idle_period_ms() const {
+  auto since = [](const QElapsedTimer& t) { return t.isValid() ? t.elapsed() : qint64{-1}; };
+  return qt_idle_period_ms(refresh_rate(), since(since_input_), since(since_shown_), held_.any(),
+                           pending_ && pending_());
+}
+
 // The system was made for 10-30 frames a second: drawing more than the screen shows only
-// burns a core. A minimised window draws only from the 500 ms frame timer.
+// burns a core, and a still window needs few. A minimised window draws only from the 500 ms
+// frame timer.
 void QtHost::update_idle() {
   if (!idle_ || !foreground_ || (window_ && window_->isMinimized())) {
     idle_timer_.stop();
     return;
   }
   if (idle_timer_.isActive()) return;
-  qint64 period = static_cast<qint64>(1e9 / refresh_rate());
+  qint64 period = static_cast<qint64>(idle_period_ms() * 1e6);
   qint64 wait = last_idle_.isValid() ? period - last_idle_.nsecsElapsed() : 0;
   idle_timer_.start(wait > 0 ? static_cast<int>((wait + 999999) / 1000000) : 0);
 }
+
+void QtHost::note_input() {
+  since_input_.start();
+  // A frame set for the slow pace comes one refresh after the last one instead.
+  if (idle_timer_.isActive() && idle_timer_.remainingTime() > 1000.0 / refresh_rate()) {
+    idle_timer_.stop();
+    update_idle();
+  }
+}
+
+void QtHost::note_shown() { since_shown_.start(); }
 
 void QtHost::idle_frame() {
   if (!idle_ || !foreground_ || (window_ && window_->isMinimized())) return;
@@ -140,6 +170,21 @@ void QtHost::idle_frame() {
 
 // Minimised and restored again: the idle frames stop and start with it.
 bool QtHost::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+      if (watched->isWidgetType()) note_input();
+      break;
+    case QEvent::Resize:
+      if (watched == window_) note_input();
+      break;
+    default: break;
+  }
   if (watched == window_ && (event->type() == QEvent::WindowStateChange ||
                              event->type() == QEvent::Show || event->type() == QEvent::Hide))
     QMetaObject::invokeMethod(this, &QtHost::update_idle, Qt::QueuedConnection);
@@ -280,6 +325,12 @@ int QtHost::set_timer(int id, int milliseconds) {
     connect(t, &QTimer::timeout, this, [this, id] {
       ++frame_steps_;
       send(HostEvent{HOST_WM_TIMER, id, 0, 0});
+      // The timer's frame was a frame: the next idle one comes a period after it, not at once.
+      last_idle_.start();
+      if (idle_timer_.isActive()) {
+        idle_timer_.stop();
+        update_idle();
+      }
     });
   }
   t->start(milliseconds);

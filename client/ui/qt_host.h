@@ -1,7 +1,8 @@
 #pragma once
 // The program's Host: Qt Widgets. The main window forwards its events to the window
 // procedure; while in the foreground the loop runs idle frames, at most one per refresh of
-// the screen the main window is on, and none while it is minimised.
+// the screen the main window is on, fewer while nothing happens, and none while it is
+// minimised.
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
@@ -15,6 +16,13 @@
 #include "platform/host.h"
 
 class QSocketNotifier;
+
+// The wait between idle frames, in ms: one refresh while the person acts (input within the
+// last second, a key or button held) or work is pending, 15 frames a second while only the
+// view goes on changing (others walk, animations run), and 100 ms once nothing new has shown
+// for a second. A since_* of -1 stands for never.
+double qt_idle_period_ms(double refresh_hz, qint64 since_input_ms, qint64 since_shown_ms,
+                         bool held, bool pending);
 class QtAboutBox;
 class QtMainWindow;
 
@@ -75,6 +83,14 @@ class QtHost : public QObject, public Host {
   void close_boxes();
   // Refreshes per second of the screen the main window is on (60 when it does not say).
   double refresh_rate() const;
+  // The person did something: the frames keep up with them again at once.
+  void note_input();
+  // The view showed something new.
+  void note_shown();
+  // Whether work that runs in frame slices is waiting (downloads, conversions).
+  void set_pending(bool (*pending)()) { pending_ = pending; }
+  // The wait before the next idle frame as things stand, in ms.
+  double idle_period_ms() const;
   // Frame steps run so far, idle ones and the timers' (each draws one frame at most).
   uint64_t frame_steps() const { return frame_steps_; }
   // The window that dialogs and boxes open over: the modal one in front, else the main window.
@@ -95,6 +111,8 @@ class QtHost : public QObject, public Host {
   int about_destroyed_ = 0;
   QTimer idle_timer_;
   QElapsedTimer last_idle_;  // since the last idle frame began
+  QElapsedTimer since_input_, since_shown_;
+  bool (*pending_)() = nullptr;
   uint64_t frame_steps_ = 0;
   void (*idle_)() = nullptr;
   bool foreground_ = true;

@@ -6,6 +6,8 @@
 
 #include <QMouseEvent>
 
+#include "client/cache/http.h"
+#include "client/cache/image.h"
 #include "client/shell/focus.h"
 #include "client/shell/font.h"
 #include "client/shell/view_click.h"
@@ -18,9 +20,13 @@
 
 namespace {
 
-QtHost* viewport_host = nullptr;
+// Guarded: the host may go before the viewports it made.
+QPointer<QtHost> viewport_host;
 
 uint32_t pack(const uint8_t* c) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; }
+
+// Downloads and conversions go on in frame slices: the frames keep the screen's pace for them.
+bool work_pending() { return http_busy() || image_busy(); }
 
 std::unique_ptr<ViewportSurface> make_viewport() {
   QWidget* main = viewport_host ? viewport_host->main_widget() : nullptr;
@@ -76,6 +82,7 @@ QtViewport::~QtViewport() { delete widget_.data(); }
 
 void QtViewport::repaint(int x, int y, int w, int h) {
   if (widget_) widget_->update(x + VIEWPORT_EDGE, y + VIEWPORT_EDGE, w, h);
+  if (viewport_host) viewport_host->note_shown();
 }
 
 void QtViewport::set_table(const uint8_t* rgb) {
@@ -87,11 +94,22 @@ void QtViewport::set_table(const uint8_t* rgb) {
     lookup_.emplace(pack(rgb + 3 * i), static_cast<uint8_t>(i));  // first index of a colour wins
   }
   if (!image_.isNull()) image_.setColorTable(table_);
+  show_rows(0, image_.height());
+}
+
+void QtViewport::show_rows(int y0, int y1) {
+  if (shown_.size() != image_.size()) return;
+  for (int row = y0; row < y1; ++row) {
+    const uchar* in = image_.constScanLine(row);
+    auto* out = reinterpret_cast<QRgb*>(shown_.scanLine(row));
+    for (int col = 0; col < image_.width(); ++col) out[col] = table_[in[col]];
+  }
 }
 
 void QtViewport::set_palette(const uint8_t* rgb) {
   set_table(rgb);
   if (widget_) widget_->update();
+  if (viewport_host) viewport_host->note_shown();
 }
 
 uint8_t QtViewport::index_of(uint32_t rgb) {
@@ -147,6 +165,8 @@ bool QtViewport::put_row(int row, int x0, const uint8_t* indexes, int count) {
   uchar* dst = image_.scanLine(row) + x0;
   if (std::memcmp(dst, indexes, static_cast<size_t>(count)) == 0) return false;
   std::memcpy(dst, indexes, static_cast<size_t>(count));
+  auto* out = reinterpret_cast<QRgb*>(shown_.scanLine(row)) + x0;
+  for (int i = 0; i < count; ++i) out[i] = table_[indexes[i]];
   return true;
 }
 
@@ -177,18 +197,26 @@ void QtViewport::place(int x, int y, int width, int height) {
     next.setColorTable(table_);
     if (cw > 0 && ch > 0) next.fill(0);
     image_ = next;
+    shown_ = QImage(cw, ch, QImage::Format_RGB32);
+    show_rows(0, ch);
   }
   if (widget_) widget_->update();
 }
 
-void QtViewportWidget::paintEvent(QPaintEvent*) {
+void QtViewportWidget::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   QRect outer = rect();
+  const QImage& image = surface_->shown();
+  QRect shown(VIEWPORT_EDGE, VIEWPORT_EDGE, image.width(), image.height());
   // The sunken client edge: two dark lines top and left, two light ones bottom and right.
-  p.fillRect(outer, palette().color(QPalette::Button));
-  qt_draw_edge(p, outer, palette().color(QPalette::Dark), palette().color(QPalette::Light));
-  const QImage& image = surface_->image();
-  if (!image.isNull()) p.drawImage(VIEWPORT_EDGE, VIEWPORT_EDGE, image);
+  if (!shown.contains(event->rect())) {
+    p.fillRect(outer, palette().color(QPalette::Button));
+    qt_draw_edge(p, outer, palette().color(QPalette::Dark), palette().color(QPalette::Light));
+  }
+  // Only the part that changed is drawn.
+  QRect dirty = event->rect() & shown;
+  if (!image.isNull() && !dirty.isEmpty())
+    p.drawImage(dirty, image, dirty.translated(-VIEWPORT_EDGE, -VIEWPORT_EDGE));
   if (!caption_.isEmpty()) paint_caption(p);
 }
 
@@ -246,6 +274,7 @@ void focus_caption_qt_install() {
 
 void viewport_qt_install(QtHost& host) {
   viewport_host = &host;
+  host.set_pending(&work_pending);
   viewport_set_surface_maker(&make_viewport);
   // Movement reads the held keys the view's host keeps.
   keymap_track_keys(host);

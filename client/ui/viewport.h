@@ -54,6 +54,8 @@ class QtViewport : public ViewportSurface {
   void place(int x, int y, int width, int height) override;
   void set_palette(const uint8_t* rgb) override;
   const QImage& image() const { return image_; }
+  // The same in the screen's colours, kept up as rows change, so that a paint is a copy.
+  const QImage& shown() const { return shown_; }
   QWidget* widget() const { return widget_; }
 
  private:
@@ -65,7 +67,10 @@ class QtViewport : public ViewportSurface {
   // Copies a row of indexes into the image; true when that changed it.
   bool put_row(int row, int x0, const uint8_t* indexes, int count);
 
+  void show_rows(int y0, int y1);
+
   QImage image_;
+  QImage shown_;
   QVector<QRgb> table_;
   std::unordered_map<uint32_t, uint8_t> lookup_;
   // In front of the map, one colour per slot: a frame has few colours and each is found once.

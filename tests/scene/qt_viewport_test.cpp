@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QWidget>
+#include <cstring>
 #include <memory>
 
 #include "client/ui/depth_dialog.h"
@@ -200,6 +201,56 @@ TEST(QtViewportSurface, ColoursAfterAPaletteChangeAreMatchedInTheNewPalette) {
     EXPECT_EQ(qRgb(40, 215, 7) & 0xFFFFFFu, shown(0)) << "round " << round;
     EXPECT_EQ(qRgb(103, 152, 7) & 0xFFFFFFu, shown(1)) << "round " << round;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// What is painted is the frame in the screen's colours: changed rows and a changed palette
+// reach it; and a frame that shows what is shown already tells the host nothing new, so that
+// a view where nothing moves lets the frames slow down.
+TEST(QtViewportSurface, PaintedFrameFollowsTheIndexesAndOnlyNewPixelsCountAsShown) {
+  app();
+  QWidget parent;
+  QtViewport v(&parent);
+  v.place(0, 0, 8, 8);  // a 4 x 4 image inside the edge
+  uint8_t a[768], b[768];
+  for (int i = 0; i < 256; ++i) {
+    a[3 * i] = b[3 * i + 2] = static_cast<uint8_t>(i);
+    a[3 * i + 1] = b[3 * i + 1] = static_cast<uint8_t>(255 - i);
+    a[3 * i + 2] = b[3 * i] = 9;
+  }
+  auto painted_as_image = [&v] {
+    for (int y = 0; y < v.height(); ++y)
+      for (int x = 0; x < v.width(); ++x)
+        if ((v.shown().pixel(x, y) & 0xFFFFFFu) != (v.image().pixel(x, y) & 0xFFFFFFu)) return false;
+    return v.shown().size() == v.image().size();
+  };
+  uint8_t frame[16];
+  for (int i = 0; i < 16; ++i) frame[i] = static_cast<uint8_t>(30 + 7 * i);
+  v.put_indexed(0, 0, 4, 4, frame, 4, a);
+  EXPECT_TRUE(painted_as_image());
+  EXPECT_EQ(v.shown().pixel(1, 2) & 0xFFFFFFu, qRgb(30 + 7 * 9, 255 - 30 - 7 * 9, 9) & 0xFFFFFFu);
+  v.set_palette(b);
+  EXPECT_TRUE(painted_as_image());
+  EXPECT_EQ(v.shown().pixel(1, 2) & 0xFFFFFFu, qRgb(9, 255 - 30 - 7 * 9, 30 + 7 * 9) & 0xFFFFFFu);
+
+  QtHost host;
+  viewport_qt_install(host);
+  const double still = host.idle_period_ms();
+  // The same frame again, as indexes and as its colours: nothing new.
+  v.put_indexed(0, 0, 4, 4, frame, 4, b);
+  uint8_t rgb[48];
+  for (int i = 0; i < 16; ++i) std::memcpy(rgb + 3 * i, b + 3 * frame[i], 3);
+  v.put_rgb(0, 0, 4, 4, rgb, 12);
+  EXPECT_EQ(host.idle_period_ms(), still);
+  // One pixel moved: the view changed.
+  frame[5] = 200;
+  v.put_indexed(0, 0, 4, 4, frame, 4, b);
+  EXPECT_TRUE(painted_as_image());
+  EXPECT_EQ(v.shown().pixel(1, 1) & 0xFFFFFFu, qRgb(9, 55, 200) & 0xFFFFFFu);
+  EXPECT_LT(host.idle_period_ms(), still);
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "client/shell/mouse.h"
 #include "client/shell/toolbar.h"
 #include "client/ui/gesture_row.h"
+#include "platform/clock.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -166,6 +168,9 @@ TEST_F(GestureTest, MoverModeHidesThePointerSteersAndGivesItBack) {
   double yaw = self_get_yaw();
   for (int i = 0; i < 5; ++i) {
     QCursor::setPos(view_centre() + QPoint(-40, 0));
+    // The view follows by the time that passed: each frame comes after the clock moved on.
+    const uint32_t last = platform_ticks();
+    ASSERT_TRUE(testutil::poll_until([last] { return platform_ticks() != last; }));
     tessel_frame();
   }
   EXPECT_NE(self_get_yaw(), yaw);

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/core/keys.h"
@@ -22,7 +24,9 @@
 #include "client/ui/qt_windows.h"
 #include "client/ui/screenshot.h"
 #include "client/ui/text.h"
+#include "client/ui/text_draw.h"
 #include "client/ui/viewport.h"
+#include "platform/text.h"
 #include "spine_fixture.h"
 #include "tests/support/qt_app.h"
 
@@ -246,6 +250,43 @@ TEST(QtText, WindowsCodePageBecomesUnicode) {
   EXPECT_EQ(text_to_qt(nullptr), QString());
 }
 
+// Texts are laid out once and drawn again from what was kept: each text, font, box and
+// wrapping still comes out as itself, also after more texts than are kept went between.
+TEST(QtText, TextsDrawnAgainComeOutAsThemselves) {
+  app();
+  text_draw_qt_install();
+  const TextBackend* backend = text_backend();
+  ASSERT_NE(backend, nullptr);
+  TextFontSpec normal{"Arial", -12, 400}, bold{"Arial", -12, 700};
+  auto cover = [backend](const TextFontSpec& f, const char* text, int width, unsigned flags) {
+    std::vector<uint8_t> c(static_cast<size_t>(width) * 40);
+    EXPECT_TRUE(backend->render(&f, text, static_cast<int>(std::strlen(text)), width, 40, flags, c.data()));
+    return c;
+  };
+  auto extent = [backend](const TextFontSpec& f, const char* text, int width, unsigned flags) {
+    int w = 0, h = 0;
+    EXPECT_TRUE(backend->measure(&f, text, static_cast<int>(std::strlen(text)), width, flags, &w, &h));
+    return std::make_pair(w, h);
+  };
+  const auto hello = cover(normal, "hello", 60, 0);
+  const auto wrapped = extent(normal, "one two three", 30, kDtWordBreak);
+  const auto hello_bold = cover(bold, "hello", 60, 0);
+  const auto jello = cover(normal, "jello", 60, 0);
+  EXPECT_NE(hello, jello);
+  EXPECT_NE(hello, hello_bold);
+  EXPECT_GT(wrapped.second, extent(normal, "one two three", 300, kDtWordBreak).second);
+  EXPECT_GT(extent(normal, "one two three", 300, 0).first, extent(normal, "one", 300, 0).first);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(hello, cover(normal, "hello", 60, 0)) << "round " << round;
+    EXPECT_EQ(jello, cover(normal, "jello", 60, 0)) << "round " << round;
+    EXPECT_EQ(hello_bold, cover(bold, "hello", 60, 0)) << "round " << round;
+    EXPECT_EQ(wrapped, extent(normal, "one two three", 30, kDtWordBreak)) << "round " << round;
+    // More texts than are kept.
+    for (int i = 0; i < 40; ++i) cover(normal, std::to_string(i).c_str(), 60, 0);
+  }
+  text_set_backend(nullptr);
+}
+
 namespace {
 
 int idle_frames = 0;
@@ -303,6 +344,43 @@ TEST(QtLoop, IdleFramesAreFewerThanTheScreensRefreshesAndStopWhileMinimised) {
   timed.kill_timer(7);
   EXPECT_GE(timer_events, 1);
   EXPECT_LE(timer_events, 31);
+}
+
+// A still window draws few frames: the screen's pace while the person acts (input within a
+// second, a key or button held) or downloads wait, 15 a second while only the view changes,
+// 10 once nothing has changed for a second; never faster than the screen.
+TEST(QtLoop, IdleFramesSlowWhenNobodyActsAndNothingNewShows) {
+  const double screen = 1000.0 / 60, calm = 1000.0 / 15, still = 100;
+  struct Case {
+    double hz;
+    qint64 since_input, since_shown;
+    bool held, pending;
+    double period;
+  } cases[] = {
+      {60, -1, -1, false, false, still},     {60, 5000, 5000, false, false, still},
+      {60, 1000, 1000, false, false, still}, {60, -1, 200, false, false, calm},
+      {60, 5000, 999, false, false, calm},   {60, 200, -1, false, false, screen},
+      {60, 999, 5000, false, false, screen}, {60, 5000, 5000, true, false, screen},
+      {60, -1, -1, false, true, screen},     {10, -1, 200, false, false, 100},
+      {144, 5000, -1, false, false, still},  {0, 100, -1, false, false, screen},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(c.period, qt_idle_period_ms(c.hz, c.since_input, c.since_shown, c.held, c.pending))
+        << c.hz << " Hz, input " << c.since_input << " ms ago, shown " << c.since_shown << " ms ago";
+
+  // Input anywhere in the program brings the screen's pace back, a held key keeps it.
+  app();
+  QtHost qt;
+  QWidget elsewhere;
+  EXPECT_DOUBLE_EQ(still, qt.idle_period_ms());
+  QMouseEvent move(QEvent::MouseMove, QPointF(3, 4), QPointF(3, 4), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&elsewhere, &move);
+  EXPECT_DOUBLE_EQ(1000.0 / qt.refresh_rate(), qt.idle_period_ms());
+  QtHost held;
+  held.key_event(0x26, true);
+  EXPECT_DOUBLE_EQ(1000.0 / held.refresh_rate(), held.idle_period_ms());
+  held.key_event(0x26, false);
+  EXPECT_DOUBLE_EQ(still, held.idle_period_ms());
 }
 
 namespace {

@@ -103,7 +103,7 @@ class DemoWalker : public RenderTest {
   int owner = 0;
 
   // The walker alone in a scene, seen from its left side 0.35 away, the whole figure (0.2
-  // high) in view, and an avatar of its type.
+  // high) in view, and an avatar of its type standing at the origin at 1000 ms.
   void side_view(VxCamera** cam, VxScene** scene, AnimAvatar** a) {
     ASSERT_TRUE(start(2));
     show_window(60, 80);
@@ -116,6 +116,8 @@ class DemoWalker : public RenderTest {
     VxAddClumpToScene(*scene, g_walker);
     *a = AnimCreateAvatar(&owner, 0, 1);
     ASSERT_NE(*a, nullptr);
+    AnimSetAvatarState(*a, 0, 0, 0, 0, 1000, 0, 0, 0);
+    AnimUpdateAvatar(*a, 1000);
   }
 };
 
@@ -124,8 +126,6 @@ TEST_F(DemoWalker, LegsSwingAsItWalksAndTheHeadStays) {
   VxScene* scene = nullptr;
   AnimAvatar* a = nullptr;
   ASSERT_NO_FATAL_FAILURE(side_view(&cam, &scene, &a));
-  AnimSetAvatarState(a, 0, 0, 0, 0, 1000, 0, 0, 0);
-  AnimUpdateAvatar(a, 1000);
   EXPECT_EQ(g_refs, 1);  // the type's model is the demo's walker
   std::vector<std::vector<uint32_t>> frames;
   float z = 0;
@@ -188,8 +188,6 @@ TEST_F(DemoWalker, StoppedItStandsAsBeforeTheWalk) {
   VxScene* scene = nullptr;
   AnimAvatar* a = nullptr;
   ASSERT_NO_FATAL_FAILURE(side_view(&cam, &scene, &a));
-  AnimSetAvatarState(a, 0, 0, 0, 0, 1000, 0, 0, 0);
-  AnimUpdateAvatar(a, 1000);
   const std::vector<uint32_t> before = picture(cam, scene);
   // A step of a third of a stride, then still: the walk's pose at that point is far from rest.
   AnimSetAvatarState(a, 0, 0, 0.05f, 0, 1100, 0, 0, 0);

@@ -88,12 +88,17 @@ QPushButton* QtGestureRow::button(size_t index) const {
 }
 
 void QtPointer::position(int* x, int* y) {
-  QPoint p = QCursor::pos();
+  // Steering with a hidden pointer puts it back at the centre every frame: only the window
+  // system knows where it is since.
+  QPoint p = hidden_ || !host_ ? QCursor::pos() : host_->pointer_global();
   if (x) *x = p.x();
   if (y) *y = p.y();
 }
 
-void QtPointer::set_position(int x, int y) { QCursor::setPos(x, y); }
+void QtPointer::set_position(int x, int y) {
+  QCursor::setPos(x, y);
+  if (host_) host_->pointer_placed(QPoint(x, y));
+}
 
 void QtPointer::show(bool shown) {
   if (shown == !hidden_) return;

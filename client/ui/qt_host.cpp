@@ -1,9 +1,11 @@
 #include "client/ui/qt_host.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -185,10 +187,38 @@ bool QtHost::eventFilter(QObject* watched, QEvent* event) {
       break;
     default: break;
   }
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+      pointer_ = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+      pointer_known_ = true;
+      break;
+    // Past a window's edge no more moves come: where the pointer went is read once.
+    case QEvent::Enter:
+    case QEvent::Leave:
+      pointer_known_ = false;
+      break;
+    default: break;
+  }
   if (watched == window_ && (event->type() == QEvent::WindowStateChange ||
                              event->type() == QEvent::Show || event->type() == QEvent::Hide))
     QMetaObject::invokeMethod(this, &QtHost::update_idle, Qt::QueuedConnection);
   return QObject::eventFilter(watched, event);
+}
+
+QPoint QtHost::pointer_global() {
+  if (!pointer_known_) {
+    pointer_ = QCursor::pos();
+    pointer_known_ = true;
+  }
+  return pointer_;
+}
+
+void QtHost::pointer_placed(QPoint global) {
+  pointer_ = global;
+  pointer_known_ = true;
 }
 
 QWidget* QtHost::dialog_parent() {

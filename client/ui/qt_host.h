@@ -95,6 +95,12 @@ class QtHost : public QObject, public Host {
   uint64_t frame_steps() const { return frame_steps_; }
   // The window that dialogs and boxes open over: the modal one in front, else the main window.
   QWidget* dialog_parent();
+  // Where the pointer is on the screen. The input events tell it; the window system is asked
+  // (a round trip) only once after the pointer entered or left a window, so a frame that looks
+  // at a pointer that has not moved costs nothing.
+  QPoint pointer_global();
+  // The program put the pointer there itself.
+  void pointer_placed(QPoint global);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -122,4 +128,6 @@ class QtHost : public QObject, public Host {
   std::map<int, QTimer*> timers_;
   std::map<int, QSocketNotifier*> watches_;
   HostHeldKeys held_;
+  QPoint pointer_;
+  bool pointer_known_ = false;
 };

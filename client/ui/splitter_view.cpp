@@ -1,8 +1,5 @@
 #include "client/ui/splitter_view.h"
 
-#include <QCursor>
-#include <QMouseEvent>
-
 #include "client/ui/qt_host.h"
 #include "client/ui/qt_windows.h"
 
@@ -10,12 +7,8 @@ QtSplitterView::QtSplitterView(QtHost* host) : host_(host) {}
 
 QWidget* QtSplitterView::main() {
   QWidget* w = host_ ? host_->main_widget() : nullptr;
-  if (w && w != watched_) {
-    watched_ = w;
-    known_ = false;
-    w->setMouseTracking(true);
-    w->installEventFilter(this);
-  }
+  // The size cursors show over the gaps between the panes, which belong to the main window.
+  if (w && !w->hasMouseTracking()) w->setMouseTracking(true);
   return w;
 }
 
@@ -24,21 +17,9 @@ int QtSplitterView::client_top() {
   return w ? w->client_top() : 0;
 }
 
-// The main window's own mouse events tell where the pointer is (the platform's pointer
-// position is not always there to read).
-bool QtSplitterView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watched_ &&
-      (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress ||
-       event->type() == QEvent::MouseButtonRelease)) {
-    last_ = static_cast<QMouseEvent*>(event)->position().toPoint();
-    known_ = true;
-  }
-  return QObject::eventFilter(watched, event);
-}
-
 void QtSplitterView::pointer(int* x, int* y) {
   QWidget* w = main();
-  QPoint p = known_ || !w ? last_ : w->mapFromGlobal(QCursor::pos());
+  QPoint p = w ? w->mapFromGlobal(host_->pointer_global()) : QPoint();
   if (x) *x = p.x();
   if (y) *y = p.y() - client_top();
 }

@@ -22,17 +22,11 @@ class QtSplitterView : public QObject, public SplitterView {
   void cursor(Cursor shape) override;
   QWidget* drag_bar() const { return bar_; }
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   QWidget* main();
   int client_top();
   QtHost* host_;
-  QPointer<QWidget> watched_;
   QPointer<QWidget> bar_;
-  QPoint last_;
-  bool known_ = false;
 };
 
 void splitter_view_qt_install(QtHost& host);

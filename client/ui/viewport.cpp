@@ -154,20 +154,56 @@ void QtViewport::put_indexed(int x, int y, int w, int h, const uint8_t* pixels, 
   int x0 = std::max(0, x), y0 = std::max(0, y);
   int x1 = std::min(image_.width(), x + w), y1 = std::min(image_.height(), y + h);
   if (x0 >= x1 || y0 >= y1) return;
+  QRect dirty;
   for (int row = y0; row < y1; ++row)
-    changed |= put_row(row, x0, pixels + static_cast<ptrdiff_t>(row - y) * stride + (x0 - x), x1 - x0);
-  if (changed) repaint(x0, y0, x1 - x0, y1 - y0);
+    put_row(row, x0, pixels + static_cast<ptrdiff_t>(row - y) * stride + (x0 - x), x1 - x0, &dirty);
+  if (changed) dirty = QRect(x0, y0, x1 - x0, y1 - y0);
+  put_rows_done(dirty);
 }
 
-// A frame that shows what is shown already is not handed on: the window is not drawn again
-// (nor composed) while nothing in view moves.
-bool QtViewport::put_row(int row, int x0, const uint8_t* indexes, int count) {
+namespace {
+
+// The first and one past the last position where two runs of bytes differ; from == to when
+// they are the same. Eight bytes at a time: a frame is mostly what was there.
+void differing(const uint8_t* a, const uint8_t* b, int count, int* from, int* to) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t u, v;
+    std::memcpy(&u, a + i, 8);
+    std::memcpy(&v, b + i, 8);
+    if (u != v) break;
+  }
+  while (i < count && a[i] == b[i]) ++i;
+  *from = *to = i;
+  if (i == count) return;
+  int j = count;
+  for (; j - 8 > i; j -= 8) {
+    uint64_t u, v;
+    std::memcpy(&u, a + j - 8, 8);
+    std::memcpy(&v, b + j - 8, 8);
+    if (u != v) break;
+  }
+  while (j > i && a[j - 1] == b[j - 1]) --j;
+  *to = j;
+}
+
+}  // namespace
+
+// A frame that shows what is shown already is not handed on, and of one that moved only the
+// part that moved is: the window is not drawn again (nor composed) where nothing changed.
+void QtViewport::put_row(int row, int x0, const uint8_t* indexes, int count, QRect* changed) {
   uchar* dst = image_.scanLine(row) + x0;
-  if (std::memcmp(dst, indexes, static_cast<size_t>(count)) == 0) return false;
-  std::memcpy(dst, indexes, static_cast<size_t>(count));
+  int from = 0, to = 0;
+  differing(dst, indexes, count, &from, &to);
+  if (from == to) return;
+  std::memcpy(dst + from, indexes + from, static_cast<size_t>(to - from));
   auto* out = reinterpret_cast<QRgb*>(shown_.scanLine(row)) + x0;
-  for (int i = 0; i < count; ++i) out[i] = table_[indexes[i]];
-  return true;
+  for (int i = from; i < to; ++i) out[i] = table_[indexes[i]];
+  *changed |= QRect(x0 + from, row, to - from, 1);
+}
+
+void QtViewport::put_rows_done(const QRect& changed) {
+  if (!changed.isEmpty()) repaint(changed.x(), changed.y(), changed.width(), changed.height());
 }
 
 void QtViewport::put_rgb(int x, int y, int w, int h, const uint8_t* rgb, int stride) {
@@ -176,13 +212,13 @@ void QtViewport::put_rgb(int x, int y, int w, int h, const uint8_t* rgb, int str
   int x1 = std::min(image_.width(), x + w), y1 = std::min(image_.height(), y + h);
   if (x0 >= x1 || y0 >= y1) return;
   row_.resize(static_cast<size_t>(x1 - x0));
-  bool changed = false;
+  QRect dirty;
   for (int row = y0; row < y1; ++row) {
     const uint8_t* src = rgb + static_cast<ptrdiff_t>(row - y) * stride + 3 * (x0 - x);
     for (int col = 0; col < x1 - x0; ++col, src += 3) row_[col] = index_of(pack(src));
-    changed |= put_row(row, x0, row_.data(), x1 - x0);
+    put_row(row, x0, row_.data(), x1 - x0, &dirty);
   }
-  if (changed) repaint(x0, y0, x1 - x0, y1 - y0);
+  put_rows_done(dirty);
 }
 
 void QtViewport::place(int x, int y, int width, int height) {

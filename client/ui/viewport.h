@@ -64,8 +64,10 @@ class QtViewport : public ViewportSurface {
   uint8_t index_of(uint32_t rgb);
   uint8_t index_found(uint32_t rgb);
   void set_table(const uint8_t* rgb);
-  // Copies a row of indexes into the image; true when that changed it.
-  bool put_row(int row, int x0, const uint8_t* indexes, int count);
+  // Copies a row of indexes into the image and widens `changed` (columns, from and to) by
+  // the part that differed.
+  void put_row(int row, int x0, const uint8_t* indexes, int count, QRect* changed);
+  void put_rows_done(const QRect& changed);
 
   void show_rows(int y0, int y1);
 

@@ -1,7 +1,9 @@
 // The gesture row and the mouse modes in the running program: buttons from the own avatar's
 // actions with letters of their own, a button or its letter sets the own gesture, and mover
 // mode hides the pointer, steers with it and gives it back where it was.
+#include <QApplication>
 #include <QCursor>
+#include <QMouseEvent>
 #include <QPushButton>
 
 #include "Zembrel/Pose/Anim/anim.h"
@@ -148,7 +150,11 @@ TEST_F(GestureTest, MoverModeHidesThePointerSteersAndGivesItBack) {
   ASSERT_NO_FATAL_FAILURE(start_to_running());
   ASSERT_TRUE(mouse_is_picker());
   EXPECT_TRUE(toolbar_is_enabled(118));
+  // The person moves the pointer there: the window system says so with a move.
   QCursor::setPos(QPoint(5, 7));
+  QMouseEvent moved(QEvent::MouseMove, main()->mapFromGlobal(QPointF(5, 7)), QPointF(5, 7), Qt::NoButton,
+                    Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(main(), &moved);
   command(118);
   ASSERT_TRUE(mouse_is_mover());
   EXPECT_TRUE(toolbar_is_checked(118));

@@ -3,10 +3,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -446,17 +448,43 @@ namespace {
 class PaintCounter : public QObject {
  public:
   int paints = 0;
+  QRegion painted;  // of the last paint
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++paints;
+    if (e->type() == QEvent::Paint) {
+      ++paints;
+      painted = static_cast<QPaintEvent*>(e)->region();
+    }
     return false;
   }
 };
 
 }  // namespace
 
+// Where the pointer is comes with the input events: a frame that looks at it asks the window
+// system only after the pointer crossed a window's edge.
+TEST(QtPointerPlace, TheEventsTellWhereThePointerIsUntilItCrossesAWindowsEdge) {
+  app();
+  QtHost host;
+  QWidget window;
+  window.resize(100, 100);
+  window.show();
+  QCursor::setPos(QPoint(700, 500));
+  QApplication::processEvents();
+  EXPECT_EQ(QPoint(700, 500), host.pointer_global());
+  QMouseEvent move(QEvent::MouseMove, QPointF(10, 20), QPointF(40, 60), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(&window, &move);
+  EXPECT_EQ(QPoint(40, 60), host.pointer_global());
+  EXPECT_EQ(QPoint(40, 60), host.pointer_global());
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(&window, &leave);
+  EXPECT_EQ(QPoint(700, 500), host.pointer_global());
+}
+
 // A frame that shows what the view shows already is not handed on to be drawn (nor the window
 // composed) again, whether it comes in palette indexes or, row by row as the display driver
-// puts it, in colours; a frame in which something moved is drawn every time.
+// puts it, in colours; a frame in which something moved is drawn every time, and only where
+// it moved.
 TEST(QtViewportFrames, AStillFrameIsNotDrawnAgainAndAMovingOneIsDrawnEachTime) {
   app();
   constexpr int kW = 64, kH = 40;
@@ -513,6 +541,9 @@ TEST(QtViewportFrames, AStillFrameIsNotDrawnAgainAndAMovingOneIsDrawnEachTime) {
     int before = counter.paints;
     if (i % 2) put_indexed(); else put_rgb();
     EXPECT_GT(counter.paints, before) << "frame " << i << " of a moving block";
+    // Where it was and where it is now: columns (i - 1) * 4 to i * 4 + 6, rows 10 to 20.
+    EXPECT_EQ(QRect((i - 1) * 4 + VIEWPORT_EDGE, 10 + VIEWPORT_EDGE, 10, 10), counter.painted.boundingRect())
+        << "frame " << i;
     EXPECT_EQ(200, view.image().pixelIndex(i * 4 + 1, 15));
     EXPECT_EQ(9, view.image().pixelIndex(i * 4 - 1, 15));
   }
